@@ -1,0 +1,20 @@
+#!/bin/sh
+# Install the Debian packages that the build and the tests need; packages that
+# are already installed are skipped. Uses sudo when not run as root.
+set -eu
+packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+g++-mips-linux-gnu binutils-mips-linux-gnu
+libunicorn-dev lzma-dev googletest libgtest-dev"
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing:$missing"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
