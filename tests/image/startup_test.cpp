@@ -1,0 +1,190 @@
+// startup on the emulated board, on both of its paths: entered at KERNEL_BASE
+// (it copies itself to LINK_BASE) and entered at LINK_BASE (it does not move).
+// Each run stops at boot_kernel's first instruction.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+
+namespace {
+
+using namespace brevlon::board;
+
+struct Image {
+    std::vector<std::uint8_t> flat = read_file(BREVLON_LOADER_BIN);
+    std::map<std::string, std::uint32_t> symbols = read_symbols_file(BREVLON_LOADER_LINK_ELF);
+    std::uint32_t sym(const std::string& name) const { return symbols.at(name); }
+};
+
+const Image& image() {
+    static const Image loaded;
+    return loaded;
+}
+
+struct Run {
+    Board board;
+    Outcome outcome;
+    explicit Run(Options options) : board(with_stop(options)) {
+        board.load_container(BREVLON_LOADER_ELF);
+        outcome = board.boot();
+    }
+    static Options with_stop(Options options) {
+        options.stop_at.push_back(image().sym("boot_kernel"));
+        return options;
+    }
+    std::vector<TraceEvent> events(EventKind kind) const {
+        std::vector<TraceEvent> out;
+        for (const auto& e : board.trace())
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+};
+
+Options filled(bool at_link, std::uint64_t seed = 1) {
+    Options o;
+    o.at_link = at_link;
+    o.fill = {Fill::Kind::random, 0, seed};
+    return o;
+}
+
+// The coprocessor-0 writes, in order, for several entry values of Status and Config.K0.
+TEST(Startup, Coprocessor0WritesInOrder) {
+    struct Case {
+        std::uint32_t status_in, status_out;
+        unsigned k0_in;
+    };
+    const Case cases[] = {
+        {0x00400004, 0x10400000, 2},  // BEV and ERL
+        {0x0040ff17, 0x1040ff00, 7},  // BEV, IM7-0, KSU 2, ERL, EXL, IE
+        {0x00000000, 0x10000000, 0},
+        {0x10400000, 0x10400000, 3},  // already as wanted
+    };
+    for (bool at_link : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "at_link " << at_link << " status 0x" << std::hex
+                                            << c.status_in << " K0 " << c.k0_in);
+            Options o = filled(at_link);
+            o.status = c.status_in;
+            o.config_k0 = c.k0_in;
+            Board probe(o);
+            const std::uint32_t config_in = probe.read_cp0(CP0_CONFIG);
+            ASSERT_EQ(config_in & 7, c.k0_in);
+
+            Run run(o);
+            ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
+            const auto writes = run.events(EventKind::mtc0);
+            const std::vector<std::pair<unsigned, std::uint32_t>> expected = {
+                {CP0_WATCHLO, 0}, {CP0_WATCHHI, 0},  {CP0_CAUSE, 0},   {CP0_STATUS, c.status_out},
+                {CP0_CONFIG, (config_in & ~7u) | 3}, {CP0_COUNT, 0}, {CP0_COMPARE, 0}};
+            ASSERT_EQ(writes.size(), expected.size());
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                EXPECT_EQ(writes[i].reg, expected[i].first) << "write " << i;
+                EXPECT_EQ(writes[i].sel, 0u) << "write " << i;
+                EXPECT_EQ(writes[i].value, expected[i].second) << "write " << i << " to CP0 " << writes[i].reg;
+            }
+            EXPECT_EQ(run.board.cp0_status(), c.status_out);
+            EXPECT_EQ(run.board.read_cp0(CP0_CONFIG), (config_in & ~7u) | 3);
+            // ehb after the Status write and after Compare; the timer registers come after Config.
+            EXPECT_EQ(run.events(EventKind::ehb).size(), 2u);
+        }
+    }
+}
+
+TEST(Startup, RelocatesFromKernelBaseAndFlushesTheCopy) {
+    const Image& img = image();
+    const std::uint32_t size = static_cast<std::uint32_t>(img.flat.size());
+    const std::uint32_t reloc_end = img.sym("RELOC_END");
+    Run run(filled(false, 7));
+    ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
+    EXPECT_EQ(run.board.pc(), img.sym("boot_kernel"));
+
+    // The copy: the flat image, then whatever lay behind the run copy, up to RELOC_END.
+    EXPECT_TRUE(run.board.read(LINK_BASE, size) == img.flat) << "link copy differs from the flat image";
+    const std::size_t behind = reloc_end - LINK_BASE - size;
+    EXPECT_TRUE(run.board.read(LINK_BASE + size, behind) == run.board.read(KERNEL_BASE + size, behind));
+
+    // Each line of the copy gets Hit_Writeback_Inv_D, then Hit_Invalidate_I, in ascending
+    // order; one sync follows the last of them, and nothing else comes between.
+    std::vector<TraceEvent> maintenance;
+    for (const auto& e : run.board.trace())
+        if (e.kind == EventKind::cache || e.kind == EventKind::sync) maintenance.push_back(e);
+    const std::uint32_t lines = (reloc_end - LINK_BASE) / 32;
+    ASSERT_EQ(maintenance.size(), 2 * lines + 1);
+    for (std::uint32_t i = 0; i < lines; ++i) {
+        const auto& d = maintenance[2 * i];
+        const auto& in = maintenance[2 * i + 1];
+        ASSERT_EQ(d.kind, EventKind::cache);
+        ASSERT_EQ(in.kind, EventKind::cache);
+        ASSERT_EQ(d.op, CACHE_HIT_WRITEBACK_INV_D) << "line " << i;
+        ASSERT_EQ(in.op, CACHE_HIT_INVALIDATE_I) << "line " << i;
+        ASSERT_EQ(d.address, LINK_BASE + 32 * i);
+        ASSERT_EQ(in.address, LINK_BASE + 32 * i);
+    }
+    EXPECT_EQ(maintenance.back().kind, EventKind::sync);
+    EXPECT_EQ(run.board.summary().syncs, 1u);
+    // Maintenance runs in the run copy, before the jump to the link address.
+    EXPECT_LT(maintenance.back().pc, LINK_BASE);
+    EXPECT_GE(maintenance.back().pc, KERNEL_BASE);
+}
+
+TEST(Startup, InPlaceMakesNoCopyNoCacheOperationNoSync) {
+    const Image& img = image();
+    const std::uint32_t size = static_cast<std::uint32_t>(img.flat.size());
+    const std::uint32_t reloc_end = img.sym("RELOC_END");
+    Options o = filled(true, 9);
+    Board before(o);
+    before.load_container(BREVLON_LOADER_ELF);
+    const auto unstored = before.read(LINK_BASE + size, reloc_end - LINK_BASE - size);
+
+    Run run(o);
+    ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
+    EXPECT_EQ(run.board.pc(), img.sym("boot_kernel"));
+    EXPECT_TRUE(run.events(EventKind::cache).empty());
+    EXPECT_TRUE(run.events(EventKind::sync).empty());
+    EXPECT_TRUE(run.board.read(LINK_BASE + size, unstored.size()) == unstored)
+        << "memory behind the image was written";
+    // ra: the link address of the instruction behind the bal's delay slot.
+    const std::uint32_t ra = run.board.registers().ra();
+    EXPECT_EQ(run.board.read32(ra - 8) >> 16, 0x0411u) << "ra 0x" << std::hex << ra;
+}
+
+// On both paths: the BSS cleared whatever it held, the stack pointer at STACK_TOP - 16
+// with the 16 bytes above it untouched, a0-a3 as the boot monitor set them.
+TEST(Startup, LeavesBssStackAndArguments) {
+    const Image& img = image();
+    const std::uint32_t bss = img.sym("RELOC_END"), stack_top = img.sym("STACK_TOP");
+    ASSERT_EQ(img.sym("BSS_END"), bss + 32);
+    ASSERT_EQ(stack_top, bss + 32 + 8192);
+    const std::array<std::uint32_t, 4> arg_sets[] = {
+        {0, 0, 0, 0}, {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}, {0x12345678, 0x80002000, 0xdeadbeef, 1}};
+    std::uint64_t seed = 100;
+    for (bool at_link : {false, true}) {
+        for (const auto& args : arg_sets) {
+            SCOPED_TRACE(testing::Message() << "at_link " << at_link << " a0 0x" << std::hex << args[0]);
+            for (Fill fill : {Fill{Fill::Kind::byte, 0xa5, 0}, Fill{Fill::Kind::random, 0, ++seed}}) {
+                Options o;
+                o.at_link = at_link;
+                o.fill = fill;
+                o.args = args;
+                Board before(o);
+                before.load_container(BREVLON_LOADER_ELF);
+                const auto reserve = before.read(stack_top - 16, 16);
+
+                Run run(o);
+                ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
+                for (std::uint32_t w = 0; w < 8; ++w) EXPECT_EQ(run.board.read32(bss + 4 * w), 0u) << "BSS word " << w;
+                const Registers r = run.board.registers();
+                EXPECT_EQ(r.sp(), stack_top - 16);
+                EXPECT_TRUE(run.board.read(stack_top - 16, 16) == reserve);
+                for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(r.a(i), args[i]) << "a" << i;
+            }
+        }
+    }
+}
+
+}  // namespace
