@@ -29,6 +29,7 @@ SECTIONS
     /* The constant strings, in the order of their section names, each on a
        four-byte boundary. */
     image_strings : ALIGN(4) {
+        image_strings_start = .;
         KEEP(*(SORT_BY_NAME(.image_strings.*)))
         . = ALIGN(4);
     } > image

@@ -1,0 +1,87 @@
+// Boots an image on the emulated board and prints where its instructions go:
+// per phase from entry to hand-off, per kernel byte, the image's code and
+// strings size, and the deepest stack reached. Instruction counts on the
+// emulated core are exact and repeatable.
+//   boot-bench IMAGE_DIR   (holds loader.elf, loader-link.elf, and the raw kernel as kernel.bin)
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+
+using namespace brevlon::board;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: boot-bench IMAGE_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const auto symbols = read_symbols_file(dir + "/loader-link.elf");
+    auto sym = [&](const char* name) { return symbols.at(name); };
+
+    struct Phase {
+        const char* name;
+        std::uint32_t ends_at;  // the phase ends when this address is reached (0: at the kernel's entry)
+    };
+    const Phase phases[] = {
+        {"start-up: copy, flush, BSS", sym("boot_kernel")},
+        {"banner", sym("stream_read_byte")},
+        {"header, properties, progress line", sym("decode_kernel")},
+        {"workspace set-up", sym("LzmaDec_DecodeToDic")},
+        {"decoding, \"done!\"", sym("flush_kernel_range")},
+        {"kernel flush", sym("console_printf")},
+        {"start line, hand-off", 0},
+    };
+
+    constexpr std::uint8_t STACK_FILL = 0xa5;
+    Options options;
+    options.fill = {Fill::Kind::byte, STACK_FILL, 0};
+    for (const auto& p : phases)
+        if (p.ends_at != 0) options.stop_at.push_back(p.ends_at);
+    Board board(options);
+    board.load_container(dir + "/loader.elf");
+
+    std::vector<std::uint64_t> counts;
+    Outcome outcome = board.boot();
+    std::uint64_t last = 0;
+    for (const auto& p : phases) {
+        // Stops at addresses that belong to a later phase are passed over.
+        while (outcome == Outcome::stop_address && board.pc() != p.ends_at) outcome = board.resume();
+        const bool reached = p.ends_at == 0 ? outcome == Outcome::kernel_entry
+                                            : outcome == Outcome::stop_address && board.pc() == p.ends_at;
+        if (!reached) {
+            std::fprintf(stderr, "boot-bench: the boot ended early (%s)\n%s", to_string(outcome),
+                         board.summary().text().c_str());
+            return 1;
+        }
+        counts.push_back(board.instructions() - last);
+        last = board.instructions();
+        if (p.ends_at != 0) outcome = board.resume();
+    }
+
+    const std::uint32_t kernel_size = board.read32(sym("kernel_size"));
+    const std::uint32_t code = sym("PAYLOAD_START") - LINK_BASE;
+    const std::uint32_t stack_top = sym("STACK_TOP"), stack_bottom = sym("BSS_END");
+    std::uint32_t lowest = stack_top - 16;
+    for (std::uint32_t a = stack_bottom; a < stack_top - 16; a += 4) {
+        if (board.read32(a) != STACK_FILL * 0x01010101u) {
+            lowest = a;
+            break;
+        }
+    }
+
+    std::printf("%-36s %14s\n", "phase", "instructions");
+    for (std::size_t i = 0; i < counts.size(); ++i) std::printf("%-36s %14llu\n", phases[i].name, (unsigned long long)counts[i]);
+    std::printf("%-36s %14llu\n", "total, entry to hand-off", (unsigned long long)board.instructions());
+    std::printf("\n%-36s %14u\n", "kernel bytes", kernel_size);
+    std::printf("%-36s %14.2f\n", "decoding instructions per byte", double(counts[4]) / kernel_size);
+    std::printf("%-36s %14.2f\n", "all instructions per byte", double(board.instructions()) / kernel_size);
+    std::printf("%-36s %14u\n", "code bytes", sym("image_strings_start") - LINK_BASE);
+    std::printf("%-36s %14u\n", "image_strings bytes", sym("PAYLOAD_START") - sym("image_strings_start"));
+    std::printf("%-36s %14u\n", "code and strings bytes", code);
+    std::printf("%-36s %14u\n", "payload bytes", sym("PAYLOAD_END") - sym("PAYLOAD_START"));
+    std::printf("%-36s %14u\n", "deepest stack below STACK_TOP-16", stack_top - 16 - lowest);
+    return 0;
+}
