@@ -39,6 +39,7 @@ SECTIONS
         PAYLOAD_START = .;
         KEEP(*(.payload))
         PAYLOAD_END = .;
+        . = ALIGN(4);   /* image_tail: the stored image ends on a word boundary */
     } > image
 
     image_end = .;

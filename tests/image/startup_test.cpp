@@ -26,10 +26,10 @@ const Image& image() {
     return loaded;
 }
 
-struct Run {
+struct StartupRun {
     Board board;
     Outcome outcome;
-    explicit Run(Options options) : board(with_stop(options)) {
+    explicit StartupRun(Options options) : board(with_stop(options)) {
         board.load_container(BREVLON_LOADER_ELF);
         outcome = board.boot();
     }
@@ -71,12 +71,17 @@ TEST(Startup, Coprocessor0WritesInOrder) {
             Options o = filled(at_link);
             o.status = c.status_in;
             o.config_k0 = c.k0_in;
-            Board probe(o);
-            const std::uint32_t config_in = probe.read_cp0(CP0_CONFIG);
+            // Stop at startup's first instruction to see what the boot monitor left.
+            const std::uint32_t entry = at_link ? LINK_BASE : KERNEL_BASE;
+            o.stop_at.push_back(entry);
+            StartupRun run(o);
+            ASSERT_EQ(run.outcome, Outcome::stop_address);
+            ASSERT_EQ(run.board.pc(), entry);
+            const std::uint32_t config_in = run.board.read_cp0(CP0_CONFIG);
             ASSERT_EQ(config_in & 7, c.k0_in);
-
-            Run run(o);
-            ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
+            ASSERT_EQ(run.board.cp0_status(), c.status_in);
+            ASSERT_EQ(run.board.resume(), Outcome::stop_address) << run.board.summary().text();
+            ASSERT_EQ(run.board.pc(), image().sym("boot_kernel"));
             const auto writes = run.events(EventKind::mtc0);
             const std::vector<std::pair<unsigned, std::uint32_t>> expected = {
                 {CP0_WATCHLO, 0}, {CP0_WATCHHI, 0},  {CP0_CAUSE, 0},   {CP0_STATUS, c.status_out},
@@ -99,7 +104,7 @@ TEST(Startup, RelocatesFromKernelBaseAndFlushesTheCopy) {
     const Image& img = image();
     const std::uint32_t size = static_cast<std::uint32_t>(img.flat.size());
     const std::uint32_t reloc_end = img.sym("RELOC_END");
-    Run run(filled(false, 7));
+    StartupRun run(filled(false, 7));
     ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
     EXPECT_EQ(run.board.pc(), img.sym("boot_kernel"));
 
@@ -141,7 +146,7 @@ TEST(Startup, InPlaceMakesNoCopyNoCacheOperationNoSync) {
     before.load_container(BREVLON_LOADER_ELF);
     const auto unstored = before.read(LINK_BASE + size, reloc_end - LINK_BASE - size);
 
-    Run run(o);
+    StartupRun run(o);
     ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
     EXPECT_EQ(run.board.pc(), img.sym("boot_kernel"));
     EXPECT_TRUE(run.events(EventKind::cache).empty());
@@ -175,7 +180,7 @@ TEST(Startup, LeavesBssStackAndArguments) {
                 before.load_container(BREVLON_LOADER_ELF);
                 const auto reserve = before.read(stack_top - 16, 16);
 
-                Run run(o);
+                StartupRun run(o);
                 ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
                 for (std::uint32_t w = 0; w < 8; ++w) EXPECT_EQ(run.board.read32(bss + 4 * w), 0u) << "BSS word " << w;
                 const Registers r = run.board.registers();

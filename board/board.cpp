@@ -1,0 +1,645 @@
+// The board: unicorn core, RAM, UART and the tracing/stop machinery.
+//
+// Instruction counting: a block hook adds each translated block's size / 4 when the
+// block starts, so the count includes the annulled delay slot of an untaken
+// branch-likely (per-instruction hooks also fire for it). A block cut short by an
+// exception is counted whole. Special instructions (mtc0, cache, sync, ehb) are found
+// by scanning each block's words; the first time one is seen at an address, the run
+// stops before the block, a code hook is put on that address and the block runs
+// again, so every execution of it is traced.
+#include "board.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace brevlon::board {
+namespace {
+
+constexpr std::uint32_t SPIN_WORD_MASK = 0xfc00ffffu;  // beq rs, rt, -1 (checked rs == rt below)
+constexpr std::uint32_t NOP = 0;
+constexpr std::uint32_t EHB = 0x000000c0u;
+constexpr std::uint32_t BRANCH_SELF = 0x1000ffffu;     // b .
+constexpr std::uint64_t NEVER_REACHED = 1;             // odd pc: uc_emu_start's "until"
+
+// Drops translated code for [start, end) so changed bytes or new hooks take effect.
+void remove_cache(uc_engine* uc, std::uint64_t start, std::uint64_t end) { uc_ctl_remove_cache(uc, start, end); }
+
+bool is_mtc0(std::uint32_t w) { return (w & 0xffe007f8u) == 0x40800000u; }
+bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2f; }
+bool is_sync(std::uint32_t w) { return (w & 0xfffff83fu) == 0x0000000fu; }
+bool is_ehb(std::uint32_t w) { return w == EHB; }
+bool is_special(std::uint32_t w) { return is_mtc0(w) || is_cache(w) || is_sync(w) || is_ehb(w); }
+
+// A branch that always goes to itself: beq r, r, -1 (b .) or j to its own address.
+bool is_self_branch(std::uint32_t w, std::uint32_t pc) {
+    if ((w & SPIN_WORD_MASK) == 0x1000ffffu && ((w >> 21) & 31) == ((w >> 16) & 31)) return true;
+    if ((w >> 26) == 2) return (((pc + 4) & 0xf0000000u) | ((w & 0x03ffffffu) << 2)) == pc;
+    return false;
+}
+
+const char* exception_name(int n) {
+    switch (n) {
+    case 8: return "interrupt";
+    case 12: return "address error on load/fetch";
+    case 13: return "address error on store";
+    case 15: return "bus error on fetch";
+    case 17: return "syscall";
+    case 18: return "break";
+    case 19: return "coprocessor unusable";
+    case 20: return "reserved instruction";
+    case 21: return "integer overflow";
+    case 22: return "trap";
+    case 26: return "TLB miss on load/fetch";
+    case 27: return "TLB miss on store";
+    case 28: return "bus error on data";
+    default: return "exception";
+    }
+}
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
+    return buf;
+}
+
+}  // namespace
+
+const char* to_string(Outcome o) {
+    switch (o) {
+    case Outcome::none: return "none";
+    case Outcome::kernel_entry: return "kernel_entry";
+    case Outcome::spin: return "spin";
+    case Outcome::budget: return "budget";
+    case Outcome::fault: return "fault";
+    case Outcome::stop_address: return "stop_address";
+    case Outcome::returned: return "returned";
+    }
+    return "?";
+}
+
+int exit_status(Outcome o) {
+    switch (o) {
+    case Outcome::kernel_entry: return 0;
+    case Outcome::spin: return 10;
+    case Outcome::budget: return 11;
+    case Outcome::fault: return 12;
+    case Outcome::stop_address: return 13;
+    case Outcome::returned: return 14;
+    case Outcome::none: break;
+    }
+    return 2;
+}
+
+const char* to_string(EventKind k) {
+    switch (k) {
+    case EventKind::mtc0: return "mtc0";
+    case EventKind::cache: return "cache";
+    case EventKind::sync: return "sync";
+    case EventKind::ehb: return "ehb";
+    }
+    return "?";
+}
+
+struct Board::Impl {
+    Options opt;
+    uc_engine* uc = nullptr;
+    std::vector<std::uint8_t> ram;
+    uc_hook block_hook{}, intr_hook{}, unmapped_hook{};
+    std::set<std::uint32_t> traced;   // addresses with a trace hook
+    std::set<std::uint32_t> stops;    // addresses with a stop hook
+    std::vector<std::uint32_t> pending;  // special instructions found, not yet hooked
+    std::uint32_t restart_pc = 0, restart_size = 0;
+
+    std::uint32_t entry = KERNEL_BASE;
+    std::uint32_t run_lo = 0, run_hi = 0;  // the run copy, left once a block starts outside it
+    bool loaded = false;
+
+    // State of one run.
+    bool tracing = false;
+    bool left_run_copy = false;
+    bool stop_hooks_armed = false;     // kernel_entry/stop_at hooks act only in real runs
+    std::optional<std::uint32_t> skip_stop_once;
+    std::uint64_t count = 0, budget_limit = 0;
+    std::uint64_t block_base = 0;
+    std::uint32_t block_start = 0, block_size = 0;
+    Outcome outcome = Outcome::none;
+    Outcome stop = Outcome::none;
+    std::vector<TraceEvent> trace;
+    FaultInfo fault;
+    std::uint32_t thre_busy = 0;
+    UartState uart;
+
+    bool in_ram(std::uint32_t a, std::size_t n) const {
+        return a >= RAM_BASE && n <= ram.size() && a - RAM_BASE <= ram.size() - n;
+    }
+    std::uint32_t word(std::uint32_t a) const {
+        const std::uint8_t* p = &ram[a - RAM_BASE];
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    }
+    void put_word(std::uint32_t a, std::uint32_t w) {
+        std::uint8_t* p = &ram[a - RAM_BASE];
+        p[0] = std::uint8_t(w >> 24), p[1] = std::uint8_t(w >> 16), p[2] = std::uint8_t(w >> 8), p[3] = std::uint8_t(w);
+    }
+    std::uint32_t reg(int id) const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, id, &v);
+        return v;
+    }
+    void set(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+
+    void halt(Outcome o) {
+        if (stop == Outcome::none) stop = o;
+        uc_emu_stop(uc);
+    }
+    // A stop from a code hook: the instruction at pc has not run.
+    void halt_at(Outcome o, std::uint32_t pc) {
+        count = block_base + (pc - block_start) / 4;
+        halt(o);
+    }
+
+    // --- hooks -------------------------------------------------------------------
+    static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        if (!b.tracing || b.stop != Outcome::none) return;
+        const auto a = std::uint32_t(address);
+        if (a == RETURN_MAGIC) return b.halt(Outcome::returned);
+        if (a < b.run_lo || a >= b.run_hi) b.left_run_copy = true;
+        const bool mapped = b.in_ram(a, size);
+        if (mapped && is_self_branch(b.word(a), a)) return b.halt(Outcome::spin);
+        const std::uint64_t n = size / 4;
+        if (b.count + n > b.budget_limit) return b.halt(Outcome::budget);
+        if (mapped) {
+            for (std::uint32_t p = a; p < a + size; p += 4)
+                if (is_special(b.word(p)) && !b.traced.contains(p)) b.pending.push_back(p);
+            if (!b.pending.empty()) {
+                b.restart_pc = a, b.restart_size = size;
+                return b.halt(Outcome::none);
+            }
+        }
+        b.block_base = b.count, b.block_start = a, b.block_size = size;
+        b.count += n;
+    }
+
+    static void on_special(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        if (!b.tracing) return;
+        const auto a = std::uint32_t(address);
+        if (!b.in_ram(a, 4)) return;
+        const std::uint32_t w = b.word(a);  // the code may have been rewritten since it was hooked
+        TraceEvent e;
+        e.index = b.block_base + (a - b.block_start) / 4;
+        e.pc = a;
+        e.word = w;
+        if (is_mtc0(w)) {
+            e.kind = EventKind::mtc0;
+            e.reg = (w >> 11) & 31;
+            e.sel = w & 7;
+            e.value = b.reg(UC_MIPS_REG_0 + int((w >> 16) & 31));
+        } else if (is_cache(w)) {
+            e.kind = EventKind::cache;
+            e.op = (w >> 16) & 31;
+            e.address = b.reg(UC_MIPS_REG_0 + int((w >> 21) & 31)) + std::uint32_t(std::int32_t(std::int16_t(w & 0xffff)));
+        } else if (is_sync(w)) {
+            e.kind = EventKind::sync;
+            e.stype = (w >> 6) & 31;
+        } else if (is_ehb(w)) {
+            e.kind = EventKind::ehb;
+        } else {
+            return;
+        }
+        b.trace.push_back(e);
+    }
+
+    static void on_stop_address(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        if (!b.tracing || !b.stop_hooks_armed || b.stop != Outcome::none) return;
+        const auto a = std::uint32_t(address);
+        if (b.skip_stop_once == a) {
+            b.skip_stop_once.reset();
+            return;
+        }
+        b.skip_stop_once.reset();
+        if (std::find(b.opt.stop_at.begin(), b.opt.stop_at.end(), a) != b.opt.stop_at.end())
+            return b.halt_at(Outcome::stop_address, a);
+        if (a == KERNEL_BASE && b.left_run_copy && !b.opt.run_kernel) return b.halt_at(Outcome::kernel_entry, a);
+    }
+
+    static void on_intr(uc_engine*, std::uint32_t intno, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        // Unicorn does not deliver MIPS exceptions to a vector: every one ends the run.
+        b.fault.exception = int(intno);
+        b.fault.pc = b.block_start;
+        b.fault.message = std::string(exception_name(int(intno))) + " (exception " + std::to_string(intno) +
+                          ") in the block at " + hex32(b.block_start) + ".." + hex32(b.block_start + b.block_size);
+        b.stop = Outcome::none;
+        b.halt(Outcome::fault);
+    }
+
+    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch from" : type == UC_MEM_WRITE_UNMAPPED ? "write to" : "read of";
+        b.fault.pc = b.block_start;
+        b.fault.message = std::string(what) + " unmapped address " + hex32(std::uint32_t(address)) + " (" +
+                          std::to_string(size) + " bytes) in the block at " + hex32(b.block_start);
+        return false;
+    }
+
+    static std::uint64_t on_uart_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        if (offset == UART_LSR && size == 4) {
+            ++b.uart.lsr_reads;
+            if (b.thre_busy > 0) {
+                --b.thre_busy;
+                ++b.uart.lsr_busy_reads;
+                return 0;
+            }
+            return UART_LSR_IDLE;
+        }
+        std::uint32_t pc = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+        b.uart.other.push_back({UART_BASE + std::uint32_t(offset), size, false, 0, pc});
+        return 0;
+    }
+
+    static void on_uart_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        const auto v = std::uint32_t(value);
+        if (offset == UART_THR && size == 4) {
+            if (b.thre_busy > 0) ++b.uart.thr_stores_while_busy;
+            b.uart.thr_words.push_back(v);
+            b.uart.console.push_back(char(v & 0xff));
+            if (b.opt.console_echo) {
+                std::fputc(int(v & 0xff), b.opt.console_echo);
+                std::fflush(b.opt.console_echo);
+            }
+            b.thre_busy = b.opt.thre_busy_reads;
+            return;
+        }
+        std::uint32_t pc = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+        b.uart.other.push_back({UART_BASE + std::uint32_t(offset), size, true, v, pc});
+    }
+
+    // --- running -----------------------------------------------------------------
+    void check(uc_err err, const char* what) const {
+        if (err != UC_ERR_OK) throw LoadError(std::string(what) + ": " + uc_strerror(err));
+    }
+
+    void add_code_hook(void* callback, std::uint32_t address) {
+        uc_hook h;
+        check(uc_hook_add(uc, &h, UC_HOOK_CODE, callback, this, address, address), "uc_hook_add");
+        remove_cache(uc, address, address + 4);
+    }
+
+    void begin_run() {
+        trace.clear();
+        fault = {};
+        count = 0;
+        block_base = 0, block_start = 0, block_size = 0;
+        skip_stop_once.reset();
+        budget_limit = opt.budget;
+    }
+
+    Outcome run(std::uint32_t pc) {
+        for (;;) {
+            stop = Outcome::none;
+            pending.clear();
+            tracing = true;
+            stop_hooks_armed = true;
+            const uc_err err = uc_emu_start(uc, pc, NEVER_REACHED, 0, 0);
+            tracing = false;
+            stop_hooks_armed = false;
+            if (!pending.empty() && stop == Outcome::none && err == UC_ERR_OK) {
+                for (auto a : pending)
+                    if (traced.insert(a).second) add_code_hook(reinterpret_cast<void*>(&on_special), a);
+                remove_cache(uc, restart_pc, restart_pc + restart_size);
+                pc = restart_pc;
+                continue;
+            }
+            if (err != UC_ERR_OK && stop == Outcome::none) {
+                stop = Outcome::fault;
+                fault.uc_error = int(err);
+                if (fault.message.empty()) {
+                    fault.pc = reg(UC_MIPS_REG_PC);
+                    fault.message = std::string(uc_strerror(err)) + " at " + hex32(fault.pc);
+                } else {
+                    fault.message = std::string(uc_strerror(err)) + ": " + fault.message;
+                }
+            } else if (stop == Outcome::none) {
+                stop = Outcome::fault;
+                fault.message = "emulation ended without a stop condition at " + hex32(reg(UC_MIPS_REG_PC));
+            }
+            outcome = stop;
+            return outcome;
+        }
+    }
+
+    // Runs a few instructions of board code (no tracing, no stop hooks) from start to end.
+    void run_board_code(std::uint32_t start, std::uint32_t end) {
+        remove_cache(uc, start, end);
+        tracing = false;
+        stop_hooks_armed = false;
+        const uc_err err = uc_emu_start(uc, start, end, 0, 0);
+        check(err, "board code");
+    }
+
+    void enter_state() {
+        // The boot monitor's CP0 set-up runs as real mtc0s so the core applies its
+        // write masks; it runs before tracing starts.
+        if (opt.config_k0 || opt.status) {
+            std::vector<std::uint32_t> code;
+            if (opt.config_k0) {
+                code.insert(code.end(), {0x401a8000u,                      // mfc0 k0, Config
+                                         0x241bfff8u,                      // addiu k1, zero, -8
+                                         0x035bd024u,                      // and k0, k0, k1
+                                         0x375a0000u | (*opt.config_k0 & 7),  // ori k0, k0, K0
+                                         0x409a8000u});                    // mtc0 k0, Config
+            }
+            if (opt.status) {
+                code.insert(code.end(), {0x3c1a0000u | (*opt.status >> 16),     // lui k0, hi
+                                         0x375a0000u | (*opt.status & 0xffff),  // ori k0, k0, lo
+                                         0x409a6000u});                         // mtc0 k0, Status
+            }
+            code.push_back(EHB);
+            std::uint32_t a = MONITOR_STUB;
+            for (auto w : code) put_word(a, w), a += 4;
+            put_word(a, BRANCH_SELF);
+            put_word(a + 4, NOP);
+            run_board_code(MONITOR_STUB, a);
+        }
+        for (int i = 1; i < 32; ++i) set(UC_MIPS_REG_0 + i, 0);
+        for (int i = 0; i < 4; ++i) set(UC_MIPS_REG_A0 + i, opt.args[std::size_t(i)]);
+        set(UC_MIPS_REG_RA, RETURN_MAGIC);
+    }
+};
+
+Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
+    auto& b = *impl_;
+    b.opt = std::move(options);
+    if (b.opt.ram_size == 0 || b.opt.ram_size % 0x1000 != 0 || b.opt.ram_size > 0x20000000u)
+        throw LoadError("RAM size must be a non-zero multiple of 4 KiB up to 512 MiB");
+    b.ram.assign(b.opt.ram_size, 0);
+    if (b.opt.fill.kind == Fill::Kind::byte) {
+        std::fill(b.ram.begin(), b.ram.end(), b.opt.fill.byte);
+    } else if (b.opt.fill.kind == Fill::Kind::random) {
+        std::mt19937_64 gen(b.opt.fill.seed);
+        for (std::size_t i = 0; i < b.ram.size(); i += 8) {
+            const std::uint64_t r = gen();
+            for (std::size_t k = 0; k < 8 && i + k < b.ram.size(); ++k) b.ram[i + k] = std::uint8_t(r >> (8 * k));
+        }
+    }
+    // call() returns here; if nothing stopped the run it would spin.
+    b.put_word(RETURN_MAGIC, BRANCH_SELF);
+    b.put_word(RETURN_MAGIC + 4, NOP);
+
+    b.check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &b.uc), "uc_open");
+    b.check(uc_ctl_set_cpu_model(b.uc, UC_CPU_MIPS32_24KC), "cpu model");
+    b.check(uc_mem_map_ptr(b.uc, RAM_BASE, b.ram.size(), UC_PROT_ALL, b.ram.data()), "map RAM");
+    b.check(uc_mmio_map(b.uc, UART_BASE, UART_PAGE_SIZE, &Impl::on_uart_read, &b, &Impl::on_uart_write, &b), "map UART");
+    b.check(uc_hook_add(b.uc, &b.block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), &b, 1, 0), "block hook");
+    b.check(uc_hook_add(b.uc, &b.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0), "intr hook");
+    b.check(uc_hook_add(b.uc, &b.unmapped_hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), &b, 1, 0),
+            "unmapped hook");
+    std::set<std::uint32_t> stops(b.opt.stop_at.begin(), b.opt.stop_at.end());
+    stops.insert(KERNEL_BASE);
+    for (auto a : stops) b.add_code_hook(reinterpret_cast<void*>(&Impl::on_stop_address), a);
+    b.stops = stops;
+    b.thre_busy = b.opt.thre_busy_at_reset ? b.opt.thre_busy_reads : 0;
+}
+
+Board::~Board() {
+    if (impl_->uc) uc_close(impl_->uc);
+}
+
+const Options& Board::options() const { return impl_->opt; }
+
+void Board::load_container(const std::string& path) { load_container(read_elf_file(path)); }
+
+void Board::load_container(const ElfFile& elf) {
+    auto& b = *impl_;
+    const std::uint32_t at = b.opt.at_link ? LINK_BASE : elf.vaddr;
+    if (!b.in_ram(at, elf.segment.size()))
+        throw LoadError("segment of " + std::to_string(elf.segment.size()) + " bytes at " + hex32(at) +
+                        " does not fit RAM (" + hex32(RAM_BASE) + " + " + std::to_string(b.ram.size()) + " bytes)");
+    load_flat(at, elf.segment);
+    b.entry = at + (elf.entry - elf.vaddr);
+    b.run_lo = at;
+    b.run_hi = at + std::uint32_t(elf.segment.size());
+    b.loaded = true;
+}
+
+void Board::load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    write(address, bytes);
+}
+
+void Board::load_flat_file(std::uint32_t address, const std::string& path) { load_flat(address, read_file(path)); }
+
+std::uint32_t Board::entry() const { return impl_->entry; }
+
+Outcome Board::boot() {
+    auto& b = *impl_;
+    if (!b.loaded) throw LoadError("boot: no container loaded");
+    b.enter_state();
+    b.begin_run();
+    // Entered at the link address, any arrival at KERNEL_BASE is the kernel's entry.
+    b.left_run_copy = b.opt.at_link;
+    return b.run(b.entry);
+}
+
+Outcome Board::call(std::uint32_t function, std::array<std::uint32_t, 4> args, std::uint32_t sp) {
+    auto& b = *impl_;
+    for (int i = 0; i < 4; ++i) b.set(UC_MIPS_REG_A0 + i, args[std::size_t(i)]);
+    b.set(UC_MIPS_REG_SP, sp);
+    b.set(UC_MIPS_REG_RA, RETURN_MAGIC);
+    b.begin_run();
+    b.run_lo = b.run_hi = 0;
+    b.left_run_copy = true;
+    return b.run(function);
+}
+
+Outcome Board::resume() {
+    auto& b = *impl_;
+    const std::uint32_t at = pc();
+    b.skip_stop_once = at;
+    b.budget_limit = b.count + b.opt.budget;
+    return b.run(at);
+}
+
+std::uint8_t Board::read8(std::uint32_t address) const { return read(address, 1)[0]; }
+
+std::uint32_t Board::read32(std::uint32_t address) const {
+    if (!impl_->in_ram(address, 4)) throw LoadError("read32 outside RAM at " + hex32(address));
+    return impl_->word(address);
+}
+
+std::vector<std::uint8_t> Board::read(std::uint32_t address, std::size_t count) const {
+    if (!impl_->in_ram(address, count)) throw LoadError("read outside RAM at " + hex32(address));
+    const auto* p = impl_->ram.data() + (address - RAM_BASE);
+    return {p, p + count};
+}
+
+void Board::write8(std::uint32_t address, std::uint8_t value) { write(address, std::span(&value, 1)); }
+
+void Board::write32(std::uint32_t address, std::uint32_t value) {
+    const std::array<std::uint8_t, 4> bytes{std::uint8_t(value >> 24), std::uint8_t(value >> 16),
+                                            std::uint8_t(value >> 8), std::uint8_t(value)};
+    write(address, bytes);
+}
+
+void Board::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    auto& b = *impl_;
+    if (!b.in_ram(address, bytes.size())) throw LoadError("write outside RAM at " + hex32(address));
+    std::copy(bytes.begin(), bytes.end(), b.ram.begin() + (address - RAM_BASE));
+    // Code translated from the old bytes must not run again.
+    if (!bytes.empty()) remove_cache(b.uc, address, address + bytes.size());
+}
+
+Registers Board::registers() const {
+    Registers r;
+    for (int i = 0; i < 32; ++i) r.gpr[std::size_t(i)] = impl_->reg(UC_MIPS_REG_0 + i);
+    r.pc = impl_->reg(UC_MIPS_REG_PC);
+    r.hi = impl_->reg(UC_MIPS_REG_HI);
+    r.lo = impl_->reg(UC_MIPS_REG_LO);
+    return r;
+}
+
+std::uint32_t Board::reg(unsigned n) const {
+    if (n >= 32) throw LoadError("no general register " + std::to_string(n));
+    return impl_->reg(UC_MIPS_REG_0 + int(n));
+}
+
+std::uint32_t Board::pc() const { return impl_->reg(UC_MIPS_REG_PC); }
+
+void Board::set_reg(unsigned n, std::uint32_t value) {
+    if (n == 0 || n >= 32) throw LoadError("cannot set general register " + std::to_string(n));
+    impl_->set(UC_MIPS_REG_0 + int(n), value);
+}
+
+std::uint32_t Board::read_cp0(unsigned reg, unsigned sel) {
+    auto& b = *impl_;
+    if (reg >= 32 || sel >= 8) throw LoadError("no CP0 register " + std::to_string(reg) + "." + std::to_string(sel));
+    uc_context* ctx = nullptr;
+    b.check(uc_context_alloc(b.uc, &ctx), "context");
+    uc_context_save(b.uc, ctx);
+    const auto saved = read(PROBE_STUB, 8);
+    b.put_word(PROBE_STUB, 0x401a0000u | (reg << 11) | sel);  // mfc0 k0, reg, sel
+    b.put_word(PROBE_STUB + 4, NOP);
+    std::uint32_t value = 0;
+    try {
+        b.run_board_code(PROBE_STUB, PROBE_STUB + 4);
+        value = b.reg(UC_MIPS_REG_K0);
+    } catch (...) {
+        uc_context_restore(b.uc, ctx);
+        uc_context_free(ctx);
+        write(PROBE_STUB, saved);
+        throw;
+    }
+    uc_context_restore(b.uc, ctx);
+    uc_context_free(ctx);
+    write(PROBE_STUB, saved);
+    return value;
+}
+
+std::uint32_t Board::cp0_status() { return impl_->reg(UC_MIPS_REG_CP0_STATUS); }
+
+Outcome Board::outcome() const { return impl_->outcome; }
+std::uint64_t Board::instructions() const { return impl_->count; }
+const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
+const UartState& Board::uart() const { return impl_->uart; }
+const FaultInfo& Board::fault() const { return impl_->fault; }
+
+Summary Board::summary() const {
+    Summary s;
+    s.outcome = impl_->outcome;
+    s.instructions = impl_->count;
+    for (const auto& e : impl_->trace) {
+        switch (e.kind) {
+        case EventKind::mtc0: ++s.cp0_writes; break;
+        case EventKind::cache: ++s.cache_ops[e.op]; break;
+        case EventKind::sync: ++s.syncs; break;
+        case EventKind::ehb: ++s.ehbs; break;
+        }
+    }
+    s.regs = registers();
+    s.console_bytes = impl_->uart.console.size();
+    s.uart_other = impl_->uart.other;
+    s.fault = impl_->fault;
+    return s;
+}
+
+namespace {
+constexpr const char* REG_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                       "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                       "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += char(c);
+        else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else out += char(c);
+    }
+    return out + "\"";
+}
+}  // namespace
+
+std::string Summary::text() const {
+    std::ostringstream o;
+    o << "outcome: " << to_string(outcome) << "\n";
+    if (outcome == Outcome::fault) o << "fault: " << fault.message << "\n";
+    o << "instructions: " << instructions << "\n";
+    o << "cp0 writes: " << cp0_writes << "\n";
+    o << "cache ops:";
+    if (cache_ops.empty()) o << " none";
+    for (const auto& [op, n] : cache_ops) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " 0x%02x x %zu", op, n);
+        o << buf;
+    }
+    o << "\nsyncs: " << syncs << ", ehbs: " << ehbs << "\n";
+    o << "console bytes: " << console_bytes << "\n";
+    o << "pc " << hex32(regs.pc) << "  hi " << hex32(regs.hi) << "  lo " << hex32(regs.lo) << "\n";
+    for (int i = 0; i < 32; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%-4s %s%s", REG_NAMES[i], hex32(regs.gpr[std::size_t(i)]).c_str(),
+                      i % 4 == 3 ? "\n" : "  ");
+        o << buf;
+    }
+    o << "uart other accesses: " << uart_other.size() << "\n";
+    for (const auto& a : uart_other)
+        o << "  " << (a.write ? "write " : "read  ") << hex32(a.address) << " size " << a.size << " value "
+          << hex32(a.value) << " pc " << hex32(a.pc) << "\n";
+    return o.str();
+}
+
+std::string Summary::json() const {
+    std::ostringstream o;
+    o << "{\"outcome\":\"" << to_string(outcome) << "\",\"instructions\":" << instructions
+      << ",\"cp0_writes\":" << cp0_writes << ",\"cache_ops\":{";
+    bool first = true;
+    for (const auto& [op, n] : cache_ops) {
+        o << (first ? "" : ",") << "\"" << op << "\":" << n;
+        first = false;
+    }
+    o << "},\"syncs\":" << syncs << ",\"ehbs\":" << ehbs << ",\"console_bytes\":" << console_bytes;
+    o << ",\"registers\":{\"pc\":" << regs.pc << ",\"hi\":" << regs.hi << ",\"lo\":" << regs.lo;
+    for (int i = 0; i < 32; ++i) o << ",\"" << REG_NAMES[i] << "\":" << regs.gpr[std::size_t(i)];
+    o << "},\"uart_other\":[";
+    for (std::size_t i = 0; i < uart_other.size(); ++i) {
+        const auto& a = uart_other[i];
+        o << (i ? "," : "") << "{\"address\":" << a.address << ",\"size\":" << a.size << ",\"write\":"
+          << (a.write ? "true" : "false") << ",\"value\":" << a.value << ",\"pc\":" << a.pc << "}";
+    }
+    o << "],\"fault\":" << (outcome == Outcome::fault ? json_string(fault.message) : "null") << "}\n";
+    return o.str();
+}
+
+}  // namespace brevlon::board

@@ -1,0 +1,218 @@
+// Emulated AR7XXX/AR9XXX board: a big-endian MIPS32r2 core (unicorn, 24Kc model),
+// RAM in KSEG0, the SoC UART's transmit side, and a boot monitor that loads an ELF
+// container and enters it. Every coprocessor-0 write, cache operation, sync and ehb
+// is traced in execution order, so tests can check what boot code does to the core.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brevlon::board {
+
+// Addresses the board and the image agree on.
+inline constexpr std::uint32_t RAM_BASE = 0x80000000u;       // KSEG0 view of physical 0
+inline constexpr std::uint32_t DEFAULT_RAM_SIZE = 64u << 20;
+inline constexpr std::uint32_t KERNEL_BASE = 0x80060000u;    // container load address, kernel entry
+inline constexpr std::uint32_t LINK_BASE = 0x80a00000u;      // link address of the flat image
+inline constexpr std::uint32_t UART_BASE = 0xb8020000u;      // KSEG1 view of physical 0x18020000
+inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
+inline constexpr std::uint32_t UART_THR = 0x00u;
+inline constexpr std::uint32_t UART_LSR = 0x14u;
+inline constexpr std::uint32_t UART_LSR_THRE = 0x20u;
+inline constexpr std::uint32_t UART_LSR_IDLE = 0x60u;        // THRE and TEMT: what an idle UART reads
+
+// Board-owned RAM below KERNEL_BASE (the loader never writes there).
+inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;   // ra of call(); holds `b .`
+inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;   // boot monitor's CP0 set-up code
+inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;     // scratch code for CP0 reads
+
+// Coprocessor-0 register numbers (select 0).
+inline constexpr unsigned CP0_COUNT = 9, CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13,
+                          CP0_CONFIG = 16, CP0_WATCHLO = 18, CP0_WATCHHI = 19;
+
+// Cache operation codes (the 5-bit op field of the `cache` instruction).
+inline constexpr unsigned CACHE_HIT_INVALIDATE_I = 0x10, CACHE_HIT_WRITEBACK_INV_D = 0x15;
+
+// How a run ended. Each outcome has its own CLI exit status (exit_status()).
+enum class Outcome {
+    none,          // not run yet
+    kernel_entry,  // pc reached KERNEL_BASE after leaving the run copy (or any arrival, at link)
+    spin,          // a block starts with a branch to itself
+    budget,        // instruction budget used up
+    fault,         // CPU exception or emulator error
+    stop_address,  // pc reached one of Options::stop_at
+    returned,      // pc reached RETURN_MAGIC (call())
+};
+const char* to_string(Outcome);
+int exit_status(Outcome);  // 0 kernel_entry, 10 spin, 11 budget, 12 fault, 13 stop_address, 14 returned, 2 none
+
+enum class EventKind { mtc0, cache, sync, ehb };
+const char* to_string(EventKind);
+
+// One traced instruction. index = number of instructions executed before it in this run.
+struct TraceEvent {
+    EventKind kind{};
+    std::uint64_t index = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t word = 0;     // the instruction word as executed
+    unsigned reg = 0;           // mtc0: CP0 register number
+    unsigned sel = 0;           // mtc0: select
+    std::uint32_t value = 0;    // mtc0: value written
+    unsigned op = 0;            // cache: op field (0x15 Hit_Writeback_Inv_D, 0x10 Hit_Invalidate_I)
+    std::uint32_t address = 0;  // cache: effective address (base + sign-extended offset)
+    unsigned stype = 0;         // sync: stype field
+};
+
+// An access to the UART page other than a 32-bit THR store or a 32-bit LSR load.
+struct UartAccess {
+    std::uint32_t address = 0;
+    unsigned size = 0;
+    bool write = false;
+    std::uint32_t value = 0;  // value stored, or value returned
+    std::uint32_t pc = 0;     // pc as unicorn reports it during the access
+};
+
+struct UartState {
+    std::vector<std::uint32_t> thr_words;  // every word stored to THR, in order
+    std::string console;                   // bits 0-7 of each THR word
+    std::vector<UartAccess> other;         // every other access to the UART page
+    std::uint64_t lsr_reads = 0;           // 32-bit LSR loads
+    std::uint64_t lsr_busy_reads = 0;      // of those, how many saw THRE clear
+    std::uint64_t thr_stores_while_busy = 0;  // THR stores made while THRE was clear
+};
+
+struct Fill {
+    enum class Kind { none, byte, random };
+    Kind kind = Kind::none;
+    std::uint8_t byte = 0;
+    std::uint64_t seed = 0;
+};
+
+struct Options {
+    std::uint32_t ram_size = DEFAULT_RAM_SIZE;
+    Fill fill;                                  // RAM content before loading
+    std::array<std::uint32_t, 4> args{};        // a0-a3 at entry
+    std::optional<std::uint32_t> status;        // CP0 Status at entry (else the core's reset value)
+    std::optional<unsigned> config_k0;          // Config.K0 at entry (else the core's reset value)
+    bool at_link = false;                       // place the flat image at LINK_BASE and enter there
+    unsigned thre_busy_reads = 0;               // LSR reads with THRE clear after each THR store
+    bool thre_busy_at_reset = false;            // also before the first store
+    std::uint64_t budget = 4'000'000'000ull;    // instruction budget of one run
+    bool run_kernel = false;                    // do not stop at kernel_entry
+    std::vector<std::uint32_t> stop_at;         // stop before executing any of these
+    std::FILE* console_echo = nullptr;          // console bytes streamed here as they come
+};
+
+struct Registers {
+    std::array<std::uint32_t, 32> gpr{};
+    std::uint32_t pc = 0, hi = 0, lo = 0;
+    std::uint32_t sp() const { return gpr[29]; }
+    std::uint32_t ra() const { return gpr[31]; }
+    std::uint32_t a(unsigned n) const { return gpr[4 + n]; }
+};
+
+struct FaultInfo {
+    int exception = -1;      // unicorn interrupt number, -1 if none
+    int uc_error = 0;        // uc_err of uc_emu_start, 0 if none
+    std::uint32_t pc = 0;
+    std::string message;
+};
+
+struct Summary {
+    Outcome outcome = Outcome::none;
+    std::uint64_t instructions = 0;
+    std::size_t cp0_writes = 0;
+    std::map<unsigned, std::size_t> cache_ops;  // op -> count
+    std::size_t syncs = 0;
+    std::size_t ehbs = 0;
+    Registers regs;
+    std::size_t console_bytes = 0;
+    std::vector<UartAccess> uart_other;
+    FaultInfo fault;
+    std::string text() const;  // for humans
+    std::string json() const;
+};
+
+// Any error loading or configuring the board (bad ELF, image outside RAM, bad option).
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ELF32 big-endian MIPS executable, as read from a file.
+struct ElfFile {
+    std::uint32_t entry = 0;
+    std::uint32_t vaddr = 0;                    // of the one PT_LOAD segment
+    std::uint32_t flags = 0;                    // of that segment (PF_R 4, PF_W 2, PF_X 1)
+    std::vector<std::uint8_t> segment;          // its bytes, memsz long (zero-padded past filesz)
+    std::map<std::string, std::uint32_t> symbols;  // .symtab, name -> value (may be empty)
+};
+// Reads an executable with exactly one PT_LOAD segment; throws LoadError otherwise.
+ElfFile read_elf(std::span<const std::uint8_t> bytes);
+ElfFile read_elf_file(const std::string& path);
+// Symbols of any ELF32 big-endian file (e.g. build/loader-link.elf); throws LoadError.
+std::map<std::string, std::uint32_t> read_symbols_file(const std::string& path);
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+class Board {
+public:
+    explicit Board(Options options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const Options& options() const;
+
+    // Loading. load_container places the segment at its vaddr (at LINK_BASE with
+    // Options::at_link) and sets the entry; throws LoadError on a bad container.
+    void load_container(const std::string& path);
+    void load_container(const ElfFile& elf);
+    void load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    void load_flat_file(std::uint32_t address, const std::string& path);
+    std::uint32_t entry() const;
+
+    // Running. boot(): the boot monitor's jump to entry() with the entry state of
+    // Options. call(): function(a0..a3) with the given sp and ra = RETURN_MAGIC.
+    // resume(): go on after a stop_address (or budget) stop, with a fresh budget.
+    Outcome boot();
+    Outcome call(std::uint32_t function, std::array<std::uint32_t, 4> args, std::uint32_t sp);
+    Outcome resume();
+
+    // RAM (big-endian words); throw LoadError outside RAM.
+    std::uint8_t read8(std::uint32_t address) const;
+    std::uint32_t read32(std::uint32_t address) const;
+    std::vector<std::uint8_t> read(std::uint32_t address, std::size_t count) const;
+    void write8(std::uint32_t address, std::uint8_t value);
+    void write32(std::uint32_t address, std::uint32_t value);
+    void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+    // Core state after a stop.
+    Registers registers() const;
+    std::uint32_t reg(unsigned n) const;
+    std::uint32_t pc() const;
+    void set_reg(unsigned n, std::uint32_t value);
+    // Reads a CP0 register by executing mfc0 in a scratch stub (registers and RAM restored).
+    std::uint32_t read_cp0(unsigned reg, unsigned sel = 0);
+    std::uint32_t cp0_status();
+
+    // Results.
+    Outcome outcome() const;
+    std::uint64_t instructions() const;              // in the current run (call/boot), incl. resumes
+    const std::vector<TraceEvent>& trace() const;    // since the last boot()/call()
+    const UartState& uart() const;                   // since construction
+    const FaultInfo& fault() const;
+    Summary summary() const;
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brevlon::board

@@ -1,0 +1,120 @@
+// brevlon-board: boot an ELF container on the emulated board.
+#include "board.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace brevlon::board;
+
+constexpr const char* HELP = R"(usage: brevlon-board [options] IMAGE.elf
+
+Loads the one PT_LOAD segment of IMAGE.elf at its address, as the boot monitor
+does, and enters it at its entry point in kernel mode. Console bytes go to stdout
+as they come, a summary to stderr.
+
+options:
+  --ram-size N        RAM size in bytes at 0x80000000 (default 64 MiB)
+  --fill-byte N       fill RAM with byte N before loading
+  --fill-random SEED  fill RAM with seeded random bytes before loading
+  --a0 .. --a3 N      argument registers at entry (default 0)
+  --status N          CP0 Status at entry (default: the core's reset value, 0x00400004)
+  --config-k0 N       Config.K0 at entry (default: the core's reset value, 2)
+  --at-link           place the image at 0x80a00000 and enter it there
+  --thre-busy N       LSR reads THRE clear N times after each THR store (and at reset)
+  --budget N          instruction budget (default 4000000000)
+  --run-kernel        do not stop at the kernel's entry; let it run
+  --stop-at ADDR      stop before executing ADDR (repeatable)
+  --json FILE         write the summary as JSON to FILE
+  --quiet             do not copy console bytes to stdout
+  --help              this text
+
+Numbers may be decimal or 0x-prefixed hex.
+
+The run stops at the kernel's entry (pc reaches 0x80060000 after leaving the run
+copy; entered at the link address, any arrival there), at a branch to itself at
+the start of a block (spin), when the budget is used up, on any CPU exception or
+emulator error (fault), at a --stop-at address, or when the code returns to the
+board's return address.
+
+The Status and Config.K0 entry values are set by a small monitor stub that runs
+before the image (with real mtc0s, so the core's write masks apply); it is not
+traced. Count does not advance in the emulator, and Config's other bits, Cause,
+WatchLo/WatchHi keep the 24Kc model's reset values.
+
+Instruction count: each translated block adds its size / 4 when it starts, so the
+annulled delay slot of an untaken branch-likely counts as executed (trace hooks
+fire for it too), and a block cut short by an exception counts whole.
+
+exit status:
+  0   kernel_entry        10  spin            11  budget
+  12  fault               13  stop_address    14  returned to the monitor
+  2   usage or load error
+)";
+
+std::uint64_t number(const char* option, const char* text) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (!*text || *end) throw LoadError(std::string(option) + ": not a number: " + text);
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    opt.console_echo = stdout;
+    std::string image, json_path;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto value = [&]() -> const char* {
+                if (i + 1 >= argc) throw LoadError(a + ": missing value");
+                return argv[++i];
+            };
+            if (a == "--help" || a == "-h") {
+                std::fputs(HELP, stdout);
+                return 0;
+            } else if (a == "--ram-size") opt.ram_size = std::uint32_t(number(a.c_str(), value()));
+            else if (a == "--fill-byte") opt.fill = {Fill::Kind::byte, std::uint8_t(number(a.c_str(), value())), 0};
+            else if (a == "--fill-random") opt.fill = {Fill::Kind::random, 0, number(a.c_str(), value())};
+            else if (a.size() == 4 && a.starts_with("--a") && a[3] >= '0' && a[3] <= '3')
+                opt.args[std::size_t(a[3] - '0')] = std::uint32_t(number(a.c_str(), value()));
+            else if (a == "--status") opt.status = std::uint32_t(number(a.c_str(), value()));
+            else if (a == "--config-k0") opt.config_k0 = unsigned(number(a.c_str(), value()) & 7);
+            else if (a == "--at-link") opt.at_link = true;
+            else if (a == "--thre-busy") {
+                opt.thre_busy_reads = unsigned(number(a.c_str(), value()));
+                opt.thre_busy_at_reset = true;
+            } else if (a == "--budget") opt.budget = number(a.c_str(), value());
+            else if (a == "--run-kernel") opt.run_kernel = true;
+            else if (a == "--stop-at") opt.stop_at.push_back(std::uint32_t(number(a.c_str(), value())));
+            else if (a == "--json") json_path = value();
+            else if (a == "--quiet") opt.console_echo = nullptr;
+            else if (!a.starts_with("-") && image.empty()) image = a;
+            else throw LoadError("unknown option " + a + " (see --help)");
+        }
+        if (image.empty()) throw LoadError("no image given (see --help)");
+
+        Board board(opt);
+        board.load_container(image);
+        const Outcome outcome = board.boot();
+        const Summary s = board.summary();
+        std::fflush(stdout);
+        std::fputs(s.text().c_str(), stderr);
+        if (!json_path.empty()) {
+            std::ofstream out(json_path);
+            out << s.json();
+            if (!out) throw LoadError("cannot write " + json_path);
+        }
+        return exit_status(outcome);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brevlon-board: %s\n", e.what());
+        return 2;
+    }
+}
