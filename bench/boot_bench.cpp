@@ -5,6 +5,7 @@
 //   boot-bench IMAGE_DIR   (holds loader.elf, loader-link.elf, and the raw kernel as kernel.bin)
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,14 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const auto symbols = read_symbols_file(dir + "/loader-link.elf");
-    auto sym = [&](const char* name) { return symbols.at(name); };
+    // C names as they are; C++ names by their mangled form's identifier.
+    auto sym = [&](const std::string& name) {
+        if (auto it = symbols.find(name); it != symbols.end()) return it->second;
+        const std::string mangled = std::to_string(name.size()) + name;
+        for (const auto& [symbol, value] : symbols)
+            if (symbol.rfind("_Z", 0) == 0 && symbol.find(mangled) != std::string::npos) return value;
+        throw std::out_of_range("no symbol " + name);
+    };
 
     struct Phase {
         const char* name;
