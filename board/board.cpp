@@ -133,6 +133,8 @@ struct Board::Impl {
     FaultInfo fault;
     std::uint32_t thre_busy = 0;
     UartState uart;
+    std::optional<std::uint32_t> lowest_stack_store;
+    uc_hook stack_hook{};
 
     bool in_ram(std::uint32_t a, std::size_t n) const {
         return a >= RAM_BASE && n <= ram.size() && a - RAM_BASE <= ram.size() - n;
@@ -247,6 +249,12 @@ struct Board::Impl {
         b.fault.message = std::string(what) + " unmapped address " + hex32(std::uint32_t(address)) + " (" +
                           std::to_string(size) + " bytes) in the block at " + hex32(b.block_start);
         return false;
+    }
+
+    static void on_stack_store(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        const auto a = std::uint32_t(address);
+        if (!b.lowest_stack_store || a < *b.lowest_stack_store) b.lowest_stack_store = a;
     }
 
     static std::uint64_t on_uart_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user) {
@@ -405,6 +413,10 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
     b.check(uc_hook_add(b.uc, &b.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0), "intr hook");
     b.check(uc_hook_add(b.uc, &b.unmapped_hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), &b, 1, 0),
             "unmapped hook");
+    if (const auto& r = b.opt.stack_range; r && r->first < r->second)
+        b.check(uc_hook_add(b.uc, &b.stack_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_stack_store), &b,
+                            std::uint64_t(r->first), std::uint64_t(r->second) - 1),
+                "stack hook");
     std::set<std::uint32_t> stops(b.opt.stop_at.begin(), b.opt.stop_at.end());
     stops.insert(KERNEL_BASE);
     for (auto a : stops) b.add_code_hook(reinterpret_cast<void*>(&Impl::on_stop_address), a);
@@ -552,6 +564,7 @@ std::uint64_t Board::instructions() const { return impl_->count; }
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const UartState& Board::uart() const { return impl_->uart; }
 const FaultInfo& Board::fault() const { return impl_->fault; }
+std::optional<std::uint32_t> Board::lowest_stack_store() const { return impl_->lowest_stack_store; }
 
 Summary Board::summary() const {
     Summary s;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ struct Options {
     bool run_kernel = false;                    // do not stop at kernel_entry
     std::vector<std::uint32_t> stop_at;         // stop before executing any of these
     std::FILE* console_echo = nullptr;          // console bytes streamed here as they come
+    // Watch stores into [first, second) and keep the lowest one (deepest stack use).
+    // Off by default: a store hook slows every store.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_range;
 };
 
 struct Registers {
@@ -208,6 +212,8 @@ public:
     const std::vector<TraceEvent>& trace() const;    // since the last boot()/call()
     const UartState& uart() const;                   // since construction
     const FaultInfo& fault() const;
+    // Lowest address stored to inside Options::stack_range since construction, if any.
+    std::optional<std::uint32_t> lowest_stack_store() const;
     Summary summary() const;
 
     struct Impl;

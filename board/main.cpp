@@ -1,6 +1,7 @@
 // brevlon-board: boot an ELF container on the emulated board.
 #include "board.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,10 +104,14 @@ int main(int argc, char** argv) {
 
         Board board(opt);
         board.load_container(image);
+        const auto begin = std::chrono::steady_clock::now();
         const Outcome outcome = board.boot();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const Summary s = board.summary();
         std::fflush(stdout);
         std::fputs(s.text().c_str(), stderr);
+        std::fprintf(stderr, "host time: %.3f s (%.1f million instructions/s)\n", seconds,
+                     seconds > 0 ? double(s.instructions) / seconds / 1e6 : 0.0);
         if (!json_path.empty()) {
             std::ofstream out(json_path);
             out << s.json();

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-// The output routine through which lp_Print sends every piece of a message:
+// The output routine through which lp_Print sends every run and field of a message:
 // context (never read), text, count (signed; 0 or less sends nothing).
 using output_fn = void (*)(void* context, const char* text, std::int32_t count);
 
@@ -24,7 +24,7 @@ std::int32_t format_number(char* buffer, std::uint32_t magnitude, std::uint32_t 
                            char pad_char, std::int32_t upper_case);
 
 // Formats one message from format and the argument words at args, sending it
-// through console_write; stops for good when a piece exceeds 256 bytes.
+// through console_write; stops for good when a run or field exceeds 256 bytes.
 void lp_Print(const char* format, const std::uint32_t* args);
 
 }

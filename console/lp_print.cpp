@@ -1,5 +1,5 @@
 // The formatter: literal runs go out straight from the format, each directive's
-// field is built in a 256-byte work buffer and goes out in one piece, and the
+// field is built in a 256-byte work buffer and goes out in one call, and the
 // end-of-message marker closes the message.
 #include <cstdint>
 
@@ -20,7 +20,7 @@ constexpr output_fn output = console_write;
 
 [[gnu::always_inline]] inline bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
-// A piece longer than the work buffer stops the system for good.
+// A run or field longer than the work buffer stops the system for good.
 [[noreturn, gnu::always_inline]] inline void fatal()
 {
     output(nullptr, fatal_message, FATAL_MESSAGE_LENGTH);

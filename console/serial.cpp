@@ -1,5 +1,5 @@
 // Polled transmission on the UART, and the counted write that the formatter
-// sends every piece of a message through.
+// sends every run and field of a message through.
 #include <cstdint>
 
 #include "console/console_internal.h"

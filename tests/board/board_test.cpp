@@ -184,7 +184,6 @@ TEST(Trace, EntryStatusAndConfigK0AreInPlaceAtTheFirstInstruction) {
     opt.args = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
     Board board(opt);
     board.load_container(program("cp0.elf"));
-    Options stop = opt;
     Board stopped([&] {
         Options o = opt;
         o.stop_at = {KERNEL_BASE};
@@ -294,6 +293,19 @@ TEST(Call, PassesArgumentsAndStackAndReturnsToTheMagicAddress) {
     EXPECT_EQ(hex(r.ra()), hex(RETURN_MAGIC));
     EXPECT_EQ(board.read32(sp - 8), 10u) << "a0 saved on the stack";
     EXPECT_EQ(hex(board.read32(sp - 4)), hex(RETURN_MAGIC)) << "ra saved on the stack";
+}
+
+TEST(Call, LowestStackStoreIsTheDeepestStackUse) {
+    const std::uint32_t sp = 0x80200000;
+    Options opt;
+    opt.stack_range = {{sp - 0x100, sp}};
+    Board board(opt);
+    board.load_flat_file(LINK_BASE, program("funcs.bin"));
+    EXPECT_FALSE(board.lowest_stack_store());
+    board.write32(sp - 0x80, 0);  // host writes are not stores of the code
+    ASSERT_EQ(board.call(symbol("funcs.elf", "with_stack"), {1, 2, 3, 4}, sp), Outcome::returned);
+    ASSERT_TRUE(board.lowest_stack_store());
+    EXPECT_EQ(hex(*board.lowest_stack_store()), hex(sp - 8));
 }
 
 TEST(Boot, KernelEntryIsCountedOnlyAfterLeavingTheRunCopy) {

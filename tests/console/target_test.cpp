@@ -424,7 +424,7 @@ TEST(TargetStack, OneMessageStaysWithin512BytesBelowTheCaller)
 TEST(TargetStack, FatalPathWritesNothingIntoTheWorkBuffer)
 {
     // A one-letter message touches the frames of lp_Print and console_write but
-    // never the work buffer; a piece that fails its limit must leave the stack
+    // never the work buffer; a field that fails its limit must leave the stack
     // just as untouched.
     StackRun empty("lp_Print", "x", 0);
     ASSERT_EQ(empty.outcome, Outcome::returned);
