@@ -2,7 +2,7 @@
 // behind the console's own two strings.
 #include "loader/messages.h"
 
-#define IMAGE_STRING(order) [[gnu::section(".image_strings." order), gnu::aligned(4)]]
+#include "console/image_string.h"
 
 namespace brevlon::messages {
 
