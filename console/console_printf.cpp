@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "console/console_internal.h"
+#include "console/directive.h"
 
 #if defined(BREVLON_CONSOLE_HOST)
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr int HOST_ARGUMENT_WORDS_MAX = 64;
 
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
-
 // The conversion characters of the directives in format that consume a word.
 int consuming_conversions(const char* format, char* conversions)
 {
@@ -24,19 +23,7 @@ int consuming_conversions(const char* format, char* conversions)
     for (const char* cursor = format; *cursor != '\0';) {
         if (*cursor++ != '%')
             continue;
-        if (*cursor == 'l')
-            ++cursor;
-        if (*cursor == '-')
-            ++cursor;
-        if (*cursor == '0')
-            ++cursor;
-        while (is_digit(*cursor))
-            ++cursor;
-        if (*cursor == '.') {
-            ++cursor;
-            while (is_digit(*cursor))
-                ++cursor;
-        }
+        cursor = brevlon::console::parse_directive(cursor).conversion;
         const char conversion = *cursor;
         if (conversion == '\0')
             break;

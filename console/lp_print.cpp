@@ -4,10 +4,13 @@
 #include <cstdint>
 
 #include "console/console_internal.h"
+#include "console/directive.h"
 #include "console/image_string.h"
 
 namespace {
 
+using brevlon::console::Directive;
+using brevlon::console::parse_directive;
 using brevlon::console::WORK_BUFFER_SIZE;
 
 // Its NUL is the end-of-message marker; it heads the image's strings.
@@ -17,8 +20,6 @@ constexpr std::int32_t FATAL_MESSAGE_LENGTH = sizeof fatal_message - 1;
 
 // The one output routine, fixed at build time.
 constexpr output_fn output = console_write;
-
-[[gnu::always_inline]] inline bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
 // A run or field longer than the work buffer stops the system for good.
 [[noreturn, gnu::always_inline]] inline void fatal()
@@ -68,27 +69,12 @@ extern "C" void lp_Print(const char* format, const std::uint32_t* args)
             return;
         }
 
-        // A directive: "%", one optional "l", "-", "0", width, precision, conversion.
-        ++cursor;
-        if (*cursor == 'l')
-            ++cursor;
-        const bool left_justify = *cursor == '-';
-        if (left_justify)
-            ++cursor;
-        const char pad_char = *cursor == '0' ? '0' : ' ';
-        if (pad_char == '0')
-            ++cursor;
-        std::uint32_t width_digits = 0;  // wraps at 32 bits, by design
-        while (is_digit(*cursor))
-            width_digits = width_digits * 10 + static_cast<std::uint32_t>(*cursor++ - '0');
-        const auto width = static_cast<std::int32_t>(width_digits);
-        if (*cursor == '.') {
-            ++cursor;
-            while (is_digit(*cursor))
-                ++cursor;
-        }
-
-        // Cut off by the NUL: nothing for the directive; the next run starts at the NUL.
+        // A directive. Cut off by the NUL: nothing for it; the next run starts at the NUL.
+        const Directive directive = parse_directive(cursor + 1);
+        const bool left_justify = directive.left_justify;
+        const char pad_char = directive.pad_char;
+        const std::int32_t width = directive.width;
+        cursor = directive.conversion;
         const char conversion = *cursor;
         if (conversion == '\0')
             continue;
