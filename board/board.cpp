@@ -7,6 +7,12 @@
 // by scanning each block's words; the first time one is seen at an address, the run
 // stops before the block, a code hook is put on that address and the block runs
 // again, so every execution of it is traced.
+//
+// Checkers (on request): a store hook over RAM checks each store against the
+// loader's memory map for the current phase and marks its lines stale; the
+// traced cache operations move lines on to written-back and clean; the block
+// hook checks that a block starts only on clean lines. The first violation
+// stops the run with Outcome::check_failed.
 #include "board.hpp"
 
 #include <unicorn/unicorn.h>
@@ -34,6 +40,16 @@ bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2f; }
 bool is_sync(std::uint32_t w) { return (w & 0xfffff83fu) == 0x0000000fu; }
 bool is_ehb(std::uint32_t w) { return w == EHB; }
 bool is_special(std::uint32_t w) { return is_mtc0(w) || is_cache(w) || is_sync(w) || is_ehb(w); }
+
+// sb, sh, swl, sw, swr, sc, swc1, swc2, sdc1, sdc2.
+bool is_store(std::uint32_t w) {
+    switch (w >> 26) {
+    case 0x28: case 0x29: case 0x2a: case 0x2b: case 0x2e: case 0x38: case 0x39: case 0x3a: case 0x3d: case 0x3e:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // A branch that always goes to itself: beq r, r, -1 (b .) or j to its own address.
 bool is_self_branch(std::uint32_t w, std::uint32_t pc) {
@@ -78,8 +94,37 @@ const char* to_string(Outcome o) {
     case Outcome::fault: return "fault";
     case Outcome::stop_address: return "stop_address";
     case Outcome::returned: return "returned";
+    case Outcome::check_failed: return "check_failed";
     }
     return "?";
+}
+
+const char* to_string(Phase p) {
+    switch (p) {
+    case Phase::startup: return "startup";
+    case Phase::boot_flow: return "boot_flow";
+    case Phase::kernel: return "kernel";
+    case Phase::unchecked: return "unchecked";
+    }
+    return "?";
+}
+
+const char* to_string(LineState s) {
+    switch (s) {
+    case LineState::clean: return "clean";
+    case LineState::stale: return "stale";
+    case LineState::written_back: return "written_back";
+    }
+    return "?";
+}
+
+std::string Violation::text() const {
+    if (kind == CheckKind::coherence)
+        return "coherence: block at " + hex32(pc) + " runs on line " + hex32(address) + ", which is " +
+               to_string(line) + ", in " + to_string(phase);
+    const char* where = unmapped ? " (nothing mapped there)" : uart ? " (UART, only 32-bit THR stores allowed)" : "";
+    return "store: " + std::to_string(size) + " bytes at " + hex32(address) + " by pc " + hex32(pc) +
+           ", outside the memory map of " + to_string(phase) + where;
 }
 
 int exit_status(Outcome o) {
@@ -90,6 +135,7 @@ int exit_status(Outcome o) {
     case Outcome::fault: return 12;
     case Outcome::stop_address: return 13;
     case Outcome::returned: return 14;
+    case Outcome::check_failed: return 15;
     case Outcome::none: break;
     }
     return 2;
@@ -136,6 +182,83 @@ struct Board::Impl {
     std::optional<std::uint32_t> lowest_stack_store;
     uc_hook stack_hook{};
 
+    // Checkers.
+    static constexpr std::uint32_t LINE = 32;
+    uc_hook store_hook{};
+    unsigned block_stores = 0;           // stores made so far by the running block
+    bool booting = false;                // a boot(), not a call()
+    Phase phase = Phase::unchecked;
+    bool relocating = false;             // entered away from LINK_BASE
+    std::optional<LoaderMap> map;        // with Options::check_map, from the last boot()
+    std::vector<LineState> lines;        // with Options::check_coherence, one per RAM line
+    std::optional<Violation> violation;
+
+    bool store_allowed(std::uint32_t a, std::uint32_t size) const {
+        const LoaderMap& m = *map;
+        if (phase == Phase::startup) return m.bss().contains(a, size) || (relocating && m.copy().contains(a, size));
+        return m.bss().contains(a, size) || m.stack().contains(a, size) || m.workspace().contains(a, size) ||
+               m.kernel().contains(a, size);
+    }
+    bool stores_checked() const { return map && (phase == Phase::startup || phase == Phase::boot_flow); }
+    void fail(const Violation& v) {
+        if (violation) return;
+        violation = v;
+        halt(Outcome::check_failed);
+    }
+    void store_violation(std::uint32_t a, unsigned size, bool unmapped, bool uart) {
+        Violation v;
+        v.kind = CheckKind::store;
+        v.phase = phase;
+        v.address = a;
+        v.size = size;
+        v.pc = store_pc();
+        v.unmapped = unmapped;
+        v.uart = uart;
+        fail(v);
+    }
+    // Unicorn reports the block's start as pc during a store. A block is straight
+    // code, so the n-th store of the running block is its n-th store instruction.
+    std::uint32_t store_pc() const {
+        unsigned n = block_stores;
+        for (std::uint32_t p = block_start; in_ram(p, 4) && p < block_start + block_size; p += 4)
+            if (is_store(word(p)) && n-- == 0) return p;
+        return block_start;
+    }
+    LineState* line_of(std::uint32_t a) {
+        return lines.empty() || !in_ram(a, 1) ? nullptr : &lines[(a - RAM_BASE) / LINE];
+    }
+    // Every line of [begin, end) must be clean; pc names the block entered.
+    bool lines_clean(std::uint32_t begin, std::uint32_t end, std::uint32_t pc) {
+        for (std::uint32_t l = begin & ~(LINE - 1); l < end && l >= (begin & ~(LINE - 1)); l += LINE) {
+            const LineState* s = line_of(l);
+            if (s && *s != LineState::clean) {
+                Violation v;
+                v.kind = CheckKind::coherence;
+                v.phase = phase;
+                v.address = l;
+                v.size = LINE;
+                v.pc = pc;
+                v.line = *s;
+                fail(v);
+                return false;
+            }
+        }
+        return true;
+    }
+    // Before a block runs: the kernel's entry ends the checked phases; boot_kernel
+    // starts the boot flow; the block's lines must be clean.
+    bool check_block(std::uint32_t a, std::uint32_t size) {
+        if (phase == Phase::kernel) return true;
+        if (!lines.empty() && !lines_clean(a, a + size, a)) return false;
+        if (booting && a == KERNEL_BASE && left_run_copy) {
+            if (!lines.empty() && map && !lines_clean(map->kernel().begin, map->kernel().end, a)) return false;
+            phase = Phase::kernel;
+        } else if (phase == Phase::startup && map && a == map->layout.boot_kernel) {
+            phase = Phase::boot_flow;
+        }
+        return true;
+    }
+
     bool in_ram(std::uint32_t a, std::size_t n) const {
         return a >= RAM_BASE && n <= ram.size() && a - RAM_BASE <= ram.size() - n;
     }
@@ -171,6 +294,7 @@ struct Board::Impl {
         const auto a = std::uint32_t(address);
         if (a == RETURN_MAGIC) return b.halt(Outcome::returned);
         if (a < b.run_lo || a >= b.run_hi) b.left_run_copy = true;
+        if (!b.check_block(a, size)) return;
         const bool mapped = b.in_ram(a, size);
         if (mapped && is_self_branch(b.word(a), a)) return b.halt(Outcome::spin);
         const std::uint64_t n = size / 4;
@@ -184,6 +308,7 @@ struct Board::Impl {
             }
         }
         b.block_base = b.count, b.block_start = a, b.block_size = size;
+        b.block_stores = 0;
         b.count += n;
     }
 
@@ -206,6 +331,10 @@ struct Board::Impl {
             e.kind = EventKind::cache;
             e.op = (w >> 16) & 31;
             e.address = b.reg(UC_MIPS_REG_0 + int((w >> 21) & 31)) + std::uint32_t(std::int32_t(std::int16_t(w & 0xffff)));
+            if (LineState* s = b.line_of(e.address)) {
+                if (e.op == CACHE_HIT_WRITEBACK_INV_D && *s == LineState::stale) *s = LineState::written_back;
+                else if (e.op == CACHE_HIT_INVALIDATE_I && *s == LineState::written_back) *s = LineState::clean;
+            }
         } else if (is_sync(w)) {
             e.kind = EventKind::sync;
             e.stype = (w >> 6) & 31;
@@ -248,6 +377,8 @@ struct Board::Impl {
         b.fault.pc = b.block_start;
         b.fault.message = std::string(what) + " unmapped address " + hex32(std::uint32_t(address)) + " (" +
                           std::to_string(size) + " bytes) in the block at " + hex32(b.block_start);
+        if (type == UC_MEM_WRITE_UNMAPPED && b.tracing && b.stores_checked())
+            b.store_violation(std::uint32_t(address), unsigned(size), true, false);
         return false;
     }
 
@@ -255,6 +386,19 @@ struct Board::Impl {
         auto& b = *static_cast<Impl*>(user);
         const auto a = std::uint32_t(address);
         if (!b.lowest_stack_store || a < *b.lowest_stack_store) b.lowest_stack_store = a;
+    }
+
+    static void on_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
+        auto& b = *static_cast<Impl*>(user);
+        if (!b.tracing) return;
+        const auto a = std::uint32_t(address);
+        if (!b.lines.empty()) {
+            for (std::uint32_t l = a & ~(LINE - 1); l < a + std::uint32_t(size); l += LINE)
+                if (LineState* s = b.line_of(l)) *s = LineState::stale;
+        }
+        if (b.stores_checked() && !b.store_allowed(a, std::uint32_t(size)))
+            b.store_violation(a, unsigned(size), false, false);
+        ++b.block_stores;
     }
 
     static std::uint64_t on_uart_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* user) {
@@ -277,7 +421,11 @@ struct Board::Impl {
     static void on_uart_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
         auto& b = *static_cast<Impl*>(user);
         const auto v = std::uint32_t(value);
-        if (offset == UART_THR && size == 4) {
+        const bool thr_word = offset == UART_THR && size == 4;
+        if (b.tracing && b.stores_checked() && (b.phase == Phase::startup || !thr_word))
+            b.store_violation(UART_BASE + std::uint32_t(offset), size, false, true);
+        ++b.block_stores;
+        if (thr_word) {
             if (b.thre_busy > 0) ++b.uart.thr_stores_while_busy;
             b.uart.thr_words.push_back(v);
             b.uart.console.push_back(char(v & 0xff));
@@ -311,6 +459,8 @@ struct Board::Impl {
         block_base = 0, block_start = 0, block_size = 0;
         skip_stop_once.reset();
         budget_limit = opt.budget;
+        violation.reset();
+        std::fill(lines.begin(), lines.end(), LineState::clean);
     }
 
     Outcome run(std::uint32_t pc) {
@@ -395,10 +545,18 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
     if (b.opt.fill.kind == Fill::Kind::byte) {
         std::fill(b.ram.begin(), b.ram.end(), b.opt.fill.byte);
     } else if (b.opt.fill.kind == Fill::Kind::random) {
-        std::mt19937_64 gen(b.opt.fill.seed);
+        // Eight bytes per draw of a splitmix64 sequence, the low byte first (RAM
+        // sizes are multiples of 4 KiB); fast enough to fill every board of a sweep.
+        std::uint64_t state = b.opt.fill.seed;
         for (std::size_t i = 0; i < b.ram.size(); i += 8) {
-            const std::uint64_t r = gen();
-            for (std::size_t k = 0; k < 8 && i + k < b.ram.size(); ++k) b.ram[i + k] = std::uint8_t(r >> (8 * k));
+            std::uint64_t r = (state += 0x9e3779b97f4a7c15ull);
+            r = (r ^ (r >> 30)) * 0xbf58476d1ce4e5b9ull;
+            r = (r ^ (r >> 27)) * 0x94d049bb133111ebull;
+            r ^= r >> 31;
+            const std::array<std::uint8_t, 8> bytes{std::uint8_t(r),       std::uint8_t(r >> 8),  std::uint8_t(r >> 16),
+                                                    std::uint8_t(r >> 24), std::uint8_t(r >> 32), std::uint8_t(r >> 40),
+                                                    std::uint8_t(r >> 48), std::uint8_t(r >> 56)};
+            std::copy(bytes.begin(), bytes.end(), b.ram.begin() + std::ptrdiff_t(i));
         }
     }
     // call() returns here; if nothing stopped the run it would spin.
@@ -413,6 +571,11 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
     b.check(uc_hook_add(b.uc, &b.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0), "intr hook");
     b.check(uc_hook_add(b.uc, &b.unmapped_hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), &b, 1, 0),
             "unmapped hook");
+    if (b.opt.check_coherence) b.lines.assign(b.ram.size() / Impl::LINE, LineState::clean);
+    if (b.opt.check_map || b.opt.check_coherence)
+        b.check(uc_hook_add(b.uc, &b.store_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), &b,
+                            std::uint64_t(RAM_BASE), std::uint64_t(RAM_BASE) + b.ram.size() - 1),
+                "store hook");
     if (const auto& r = b.opt.stack_range; r && r->first < r->second)
         b.check(uc_hook_add(b.uc, &b.stack_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_stack_store), &b,
                             std::uint64_t(r->first), std::uint64_t(r->second) - 1),
@@ -460,6 +623,15 @@ Outcome Board::boot() {
     b.begin_run();
     // Entered at the link address, any arrival at KERNEL_BASE is the kernel's entry.
     b.left_run_copy = b.opt.at_link;
+    b.booting = true;
+    b.relocating = b.entry != LINK_BASE;
+    b.map.reset();
+    b.phase = Phase::unchecked;
+    if (b.opt.check_map) {
+        const LoaderLayout& l = *b.opt.check_map;
+        b.map = make_loader_map(l, read(b.run_lo + (l.payload_start - LINK_BASE), LOADER_HEADER_SIZE));
+        b.phase = Phase::startup;
+    }
     return b.run(b.entry);
 }
 
@@ -469,6 +641,9 @@ Outcome Board::call(std::uint32_t function, std::array<std::uint32_t, 4> args, s
     b.set(UC_MIPS_REG_SP, sp);
     b.set(UC_MIPS_REG_RA, RETURN_MAGIC);
     b.begin_run();
+    b.booting = false;
+    b.map.reset();
+    b.phase = Phase::unchecked;
     b.run_lo = b.run_hi = 0;
     b.left_run_copy = true;
     return b.run(function);
@@ -565,6 +740,13 @@ const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const UartState& Board::uart() const { return impl_->uart; }
 const FaultInfo& Board::fault() const { return impl_->fault; }
 std::optional<std::uint32_t> Board::lowest_stack_store() const { return impl_->lowest_stack_store; }
+const std::optional<LoaderMap>& Board::loader_map() const { return impl_->map; }
+Phase Board::phase() const { return impl_->phase; }
+const std::optional<Violation>& Board::violation() const { return impl_->violation; }
+LineState Board::line_state(std::uint32_t address) const {
+    const auto& b = *impl_;
+    return b.lines.empty() || !b.in_ram(address, 1) ? LineState::clean : b.lines[(address - RAM_BASE) / Impl::LINE];
+}
 
 Summary Board::summary() const {
     Summary s;
@@ -582,6 +764,7 @@ Summary Board::summary() const {
     s.console_bytes = impl_->uart.console.size();
     s.uart_other = impl_->uart.other;
     s.fault = impl_->fault;
+    s.violation = impl_->violation;
     return s;
 }
 
@@ -608,6 +791,7 @@ std::string Summary::text() const {
     std::ostringstream o;
     o << "outcome: " << to_string(outcome) << "\n";
     if (outcome == Outcome::fault) o << "fault: " << fault.message << "\n";
+    if (violation) o << "violation: " << violation->text() << "\n";
     o << "instructions: " << instructions << "\n";
     o << "cp0 writes: " << cp0_writes << "\n";
     o << "cache ops:";
@@ -651,7 +835,17 @@ std::string Summary::json() const {
         o << (i ? "," : "") << "{\"address\":" << a.address << ",\"size\":" << a.size << ",\"write\":"
           << (a.write ? "true" : "false") << ",\"value\":" << a.value << ",\"pc\":" << a.pc << "}";
     }
-    o << "],\"fault\":" << (outcome == Outcome::fault ? json_string(fault.message) : "null") << "}\n";
+    o << "],\"fault\":" << (outcome == Outcome::fault ? json_string(fault.message) : "null");
+    o << ",\"violation\":";
+    if (violation) {
+        const Violation& v = *violation;
+        o << "{\"kind\":\"" << (v.kind == CheckKind::store ? "store" : "coherence") << "\",\"phase\":\""
+          << to_string(v.phase) << "\",\"address\":" << v.address << ",\"size\":" << v.size << ",\"pc\":" << v.pc
+          << ",\"line\":\"" << to_string(v.line) << "\",\"text\":" << json_string(v.text()) << "}";
+    } else {
+        o << "null";
+    }
+    o << "}\n";
     return o.str();
 }
 

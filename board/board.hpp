@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "loader_map.hpp"
+
 namespace brevlon::board {
 
 // Addresses the board and the image agree on.
@@ -51,9 +53,43 @@ enum class Outcome {
     fault,         // CPU exception or emulator error
     stop_address,  // pc reached one of Options::stop_at
     returned,      // pc reached RETURN_MAGIC (call())
+    check_failed,  // the store or the coherence checker found a violation (Board::violation())
 };
 const char* to_string(Outcome);
-int exit_status(Outcome);  // 0 kernel_entry, 10 spin, 11 budget, 12 fault, 13 stop_address, 14 returned, 2 none
+// 0 kernel_entry, 10 spin, 11 budget, 12 fault, 13 stop_address, 14 returned, 15 check_failed, 2 none
+int exit_status(Outcome);
+
+// Phases of a boot as the store checker tells them apart.
+enum class Phase {
+    startup,    // from the entry until pc first reaches boot_kernel
+    boot_flow,  // from boot_kernel until the kernel's entry
+    kernel,     // after the kernel's entry (run_kernel): stores unchecked
+    unchecked,  // call(), or no store checker
+};
+const char* to_string(Phase);
+
+// State of one 32-byte KSEG0 line for the coherence checker.
+enum class LineState : std::uint8_t {
+    clean,         // as loaded, or stored, written back and invalidated (D then I)
+    stale,         // stored since its last Hit_Writeback_Inv_D
+    written_back,  // Hit_Writeback_Inv_D done, Hit_Invalidate_I not yet
+};
+const char* to_string(LineState);
+
+enum class CheckKind { store, coherence };
+
+// The first violation of a run; the run ends with Outcome::check_failed.
+struct Violation {
+    CheckKind kind = CheckKind::store;
+    Phase phase = Phase::unchecked;
+    std::uint32_t address = 0;  // store: its first byte; coherence: the line
+    unsigned size = 0;          // store: bytes stored; coherence: 32
+    std::uint32_t pc = 0;       // store: the storing instruction; coherence: start of the block entered
+    LineState line = LineState::clean;  // coherence: the line's state
+    bool unmapped = false;      // store: to an address with nothing mapped
+    bool uart = false;          // store: to the UART page
+    std::string text() const;
+};
 
 enum class EventKind { mtc0, cache, sync, ehb };
 const char* to_string(EventKind);
@@ -113,6 +149,16 @@ struct Options {
     // Watch stores into [first, second) and keep the lowest one (deepest stack use).
     // Off by default: a store hook slows every store.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_range;
+    // Store checker (off by default): every store of boot() must land in a region
+    // that the loader's memory map gives the current phase (see loader_map.hpp).
+    // The map is derived at boot() from these bounds and the payload header found
+    // in RAM at the run address + (PAYLOAD_START - LINK_BASE).
+    std::optional<LoaderLayout> check_map;
+    // Coherence checker (off by default): a block that starts on a KSEG0 line
+    // stored to after its last Hit_Writeback_Inv_D + Hit_Invalidate_I is a
+    // violation. With check_map, entering the kernel also needs every line of
+    // the kernel's range clean. Host writes (loading, write32) count as clean.
+    bool check_coherence = false;
 };
 
 struct Registers {
@@ -141,6 +187,7 @@ struct Summary {
     std::size_t console_bytes = 0;
     std::vector<UartAccess> uart_other;
     FaultInfo fault;
+    std::optional<Violation> violation;
     std::string text() const;  // for humans
     std::string json() const;
 };
@@ -214,6 +261,12 @@ public:
     const FaultInfo& fault() const;
     // Lowest address stored to inside Options::stack_range since construction, if any.
     std::optional<std::uint32_t> lowest_stack_store() const;
+    // Checkers: the map derived at the last boot() (with Options::check_map), the
+    // phase the run is in, the first violation, and a line's coherence state.
+    const std::optional<LoaderMap>& loader_map() const;
+    Phase phase() const;
+    const std::optional<Violation>& violation() const;
+    LineState line_state(std::uint32_t address) const;  // clean when the checker is off
     Summary summary() const;
 
     struct Impl;

@@ -31,6 +31,13 @@ options:
   --budget N          instruction budget (default 4000000000)
   --run-kernel        do not stop at the kernel's entry; let it run
   --stop-at ADDR      stop before executing ADDR (repeatable)
+  --check-map         check every store against the loader's memory map (needs
+                      the linked image's symbols: --symbols, or loader-link.elf
+                      beside IMAGE.elf)
+  --check-coherence   check that no code runs on a line stored to since its last
+                      Hit_Writeback_Inv_D + Hit_Invalidate_I
+  --check             both checks
+  --symbols FILE      the linked image (loader-link.elf) for --check-map
   --json FILE         write the summary as JSON to FILE
   --quiet             do not copy console bytes to stdout
   --help              this text
@@ -52,10 +59,18 @@ Instruction count: each translated block adds its size / 4 when it starts, so th
 annulled delay slot of an untaken branch-likely counts as executed (trace hooks
 fire for it too), and a block cut short by an exception counts whole.
 
+Checks: the store check gives each phase its regions: from the entry until
+boot_kernel, the copy [LINK_BASE, RELOC_END) (only when entered away from
+LINK_BASE) and the BSS; from boot_kernel until the kernel's entry, the BSS, the
+stack below STACK_TOP - 16, the decoder's workspace and the kernel's range (both
+sized by the payload header in RAM; empty for a header the loader refuses) and
+32-bit stores to the UART's THR. After the kernel's entry nothing is checked.
+The first violation ends the run (exit status 15) and is named in the summary.
+
 exit status:
   0   kernel_entry        10  spin            11  budget
   12  fault               13  stop_address    14  returned to the monitor
-  2   usage or load error
+  15  check_failed        2   usage or load error
 )";
 
 std::uint64_t number(const char* option, const char* text) {
@@ -70,7 +85,8 @@ std::uint64_t number(const char* option, const char* text) {
 int main(int argc, char** argv) {
     Options opt;
     opt.console_echo = stdout;
-    std::string image, json_path;
+    std::string image, json_path, symbols_path;
+    bool check_map = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -95,12 +111,23 @@ int main(int argc, char** argv) {
             } else if (a == "--budget") opt.budget = number(a.c_str(), value());
             else if (a == "--run-kernel") opt.run_kernel = true;
             else if (a == "--stop-at") opt.stop_at.push_back(std::uint32_t(number(a.c_str(), value())));
+            else if (a == "--check-map") check_map = true;
+            else if (a == "--check-coherence") opt.check_coherence = true;
+            else if (a == "--check") check_map = opt.check_coherence = true;
+            else if (a == "--symbols") symbols_path = value();
             else if (a == "--json") json_path = value();
             else if (a == "--quiet") opt.console_echo = nullptr;
             else if (!a.starts_with("-") && image.empty()) image = a;
             else throw LoadError("unknown option " + a + " (see --help)");
         }
         if (image.empty()) throw LoadError("no image given (see --help)");
+        if (check_map) {
+            if (symbols_path.empty()) {
+                const auto slash = image.find_last_of('/');
+                symbols_path = (slash == std::string::npos ? std::string() : image.substr(0, slash + 1)) + "loader-link.elf";
+            }
+            opt.check_map = LoaderLayout::from_file(symbols_path);
+        }
 
         Board board(opt);
         board.load_container(image);

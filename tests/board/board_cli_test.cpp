@@ -42,6 +42,11 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
         {"missing_file", program("no-such.elf"), 2},
         {"unknown_option", "--frobnicate " + program("kernel.elf"), 2},
         {"no_image", "--quiet", 2},
+        {"check_failed", "--check-coherence " + program("selfmod.elf"), 15},
+        {"check_map_without_symbols", "--check-map " + program("kernel.elf"), 2},
+        {"checked_image_symbols_beside_it", std::string("--check ") + BREVLON_LOADER_ELF, 0},
+        {"checked_image_symbols_given", std::string("--check-map --symbols ") + BREVLON_LOADER_LINK_ELF + " " +
+                                            BREVLON_LOADER_ELF, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

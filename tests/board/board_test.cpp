@@ -340,6 +340,182 @@ TEST(Boot, KernelEntryIsCountedOnlyAfterLeavingTheRunCopy) {
     }
 }
 
+// --- checkers -----------------------------------------------------------------------
+
+TEST(Coherence, CodeRunsOnlyOnLinesWrittenBackThenInvalidated) {
+    struct Case {
+        const char* name;
+        std::uint32_t a0;
+        Outcome outcome;
+        std::uint32_t line;  // of the violation
+        LineState state;
+    };
+    const Case cases[] = {
+        {"no_maintenance", 0, Outcome::check_failed, 0x80100000, LineState::stale},
+        {"d_then_i", 1, Outcome::spin, 0, LineState::clean},
+        {"i_then_d", 2, Outcome::check_failed, 0x80100000, LineState::written_back},
+        {"d_only", 3, Outcome::check_failed, 0x80100000, LineState::written_back},
+        {"stored_again_after_maintenance", 4, Outcome::check_failed, 0x80100000, LineState::stale},
+        {"other_line_maintained", 5, Outcome::check_failed, 0x80100000, LineState::stale},
+        {"second_line_of_the_block_stale", 6, Outcome::check_failed, 0x80100020, LineState::stale},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options opt;
+        opt.check_coherence = true;
+        opt.args = {c.a0, 0, 0, 0};
+        opt.budget = 10000;
+        Board board(opt);
+        const Outcome got = boot(board, "coherence.elf");
+        EXPECT_EQ(to_string(got), std::string(to_string(c.outcome))) << board.summary().text();
+        if (c.outcome != Outcome::check_failed) {
+            EXPECT_FALSE(board.violation()) << board.violation()->text();
+            EXPECT_EQ(board.line_state(0x80100000), LineState::clean);
+            continue;
+        }
+        ASSERT_TRUE(board.violation());
+        const Violation& v = *board.violation();
+        EXPECT_EQ(v.kind, CheckKind::coherence) << v.text();
+        EXPECT_EQ(hex(v.address), hex(c.line)) << v.text();
+        EXPECT_EQ(to_string(v.line), std::string(to_string(c.state))) << v.text();
+        EXPECT_EQ(hex(v.pc), hex(c.a0 == 6 ? 0x80100018 : 0x80100000)) << v.text();
+    }
+    // Off by default: the same code runs unchecked.
+    Options opt;
+    opt.args = {0, 0, 0, 0};
+    opt.budget = 10000;
+    Board board(opt);
+    EXPECT_EQ(boot(board, "coherence.elf"), Outcome::spin);
+    EXPECT_EQ(board.line_state(0x80100000), LineState::clean);
+    Options checked;
+    checked.check_coherence = true;
+    Board rewriting(checked);
+    EXPECT_EQ(boot(rewriting, "selfmod.elf"), Outcome::check_failed) << "it runs code it stored without maintenance";
+}
+
+// The layout that mapcheck.S is written for; its header sits in the program.
+LoaderLayout mapcheck_layout() {
+    LoaderLayout l;
+    l.reloc_end = 0x80a01000;
+    l.bss_end = 0x80a01020;
+    l.stack_top = 0x80a03020;
+    l.boot_kernel = symbol("mapcheck.elf", "flow");
+    l.payload_start = LINK_BASE + (symbol("mapcheck.elf", "header") - KERNEL_BASE);
+    l.payload_end = l.payload_start + LOADER_HEADER_SIZE;
+    return l;
+}
+
+TEST(StoreCheck, EachPhaseGetsItsRegionsUpToTheirLastByte) {
+    const std::uint32_t flow = symbol("mapcheck.elf", "flow");
+    struct Case {
+        const char* name;
+        std::uint32_t a0;
+        std::uint32_t address;
+        unsigned size;
+        Phase phase;
+        bool unmapped, uart;
+    };
+    const Case cases[] = {
+        {"stack_in_startup", 1, 0x80a01020, 4, Phase::startup, false, false},
+        {"stack_reserve", 2, 0x80a03010, 4, Phase::boot_flow, false, false},
+        {"past_the_workspace", 3, 0x80a0acf8, 4, Phase::boot_flow, false, false},
+        {"past_the_kernel", 4, 0x80070000, 4, Phase::boot_flow, false, false},
+        {"byte_to_thr", 5, UART_BASE, 1, Phase::boot_flow, false, true},
+        {"unmapped", 6, 0x90000000, 4, Phase::boot_flow, true, false},
+        {"copy_after_startup", 7, 0x80a00ffc, 4, Phase::boot_flow, false, false},
+        {"other_uart_register", 8, UART_BASE + 0x200, 4, Phase::boot_flow, false, true},
+    };
+    {
+        Options opt;
+        opt.check_map = mapcheck_layout();
+        opt.budget = 10000;
+        Board board(opt);
+        ASSERT_EQ(to_string(boot(board, "mapcheck.elf")), std::string("spin")) << board.summary().text();
+        EXPECT_EQ(board.phase(), Phase::boot_flow);
+        ASSERT_TRUE(board.loader_map());
+        EXPECT_EQ(hex(board.loader_map()->workspace().end), "80a0acf8") << board.loader_map()->text();
+        EXPECT_EQ(hex(board.loader_map()->kernel().end), "80070000") << board.loader_map()->text();
+        EXPECT_EQ(board.uart().console, "A");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options opt;
+        opt.check_map = mapcheck_layout();
+        opt.args = {c.a0, 0, 0, 0};
+        opt.budget = 10000;
+        Board board(opt);
+        EXPECT_EQ(to_string(boot(board, "mapcheck.elf")), std::string("check_failed")) << board.summary().text();
+        ASSERT_TRUE(board.violation());
+        const Violation& v = *board.violation();
+        EXPECT_EQ(v.kind, CheckKind::store);
+        EXPECT_EQ(hex(v.address), hex(c.address)) << v.text();
+        EXPECT_EQ(v.size, c.size) << v.text();
+        EXPECT_EQ(to_string(v.phase), std::string(to_string(c.phase))) << v.text();
+        EXPECT_EQ(v.unmapped, c.unmapped) << v.text();
+        EXPECT_EQ(v.uart, c.uart) << v.text();
+        // The pc is the store itself: a store instruction of the program.
+        const std::uint32_t w = board.read32(v.pc);
+        EXPECT_TRUE((w >> 26) == 0x2b || (w >> 26) == 0x28) << v.text() << ": " << hex(w);
+        if (c.phase == Phase::boot_flow) EXPECT_GT(v.pc, flow) << v.text();
+        const std::string json = board.summary().json();
+        EXPECT_NE(json.find("\"kind\":\"store\""), std::string::npos) << json;
+    }
+    // Entered at LINK_BASE, start-up has no copy to make: its store there is one too far.
+    Options opt;
+    opt.check_map = mapcheck_layout();
+    opt.at_link = true;
+    opt.check_map->boot_kernel = flow - KERNEL_BASE + LINK_BASE;
+    opt.budget = 10000;
+    Board board(opt);
+    EXPECT_EQ(boot(board, "mapcheck.elf"), Outcome::check_failed);
+    ASSERT_TRUE(board.violation());
+    EXPECT_EQ(hex(board.violation()->address), hex(LINK_BASE)) << board.violation()->text();
+    EXPECT_EQ(board.violation()->phase, Phase::startup);
+}
+
+TEST(LoaderMap, RegionsFollowTheHeader) {
+    // This build's layout as the memory map describes it.
+    LoaderLayout l;
+    l.reloc_end = 0x80bd0280, l.bss_end = 0x80bd02a0, l.stack_top = 0x80bd22a0;
+    l.payload_start = 0x80a0164c, l.payload_end = 0x80b50264;
+    struct Case {
+        const char* name;
+        std::uint8_t properties;
+        std::uint32_t size;
+        std::uint32_t workspace_end, kernel_end;  // equal to their starts when empty
+    };
+    const Case cases[] = {
+        {"this_payload", 0x6d, 4429868, 0x80bd9f78, 0x8049982c},
+        {"properties_0", 0, 1, 0x80bd4b78, 0x80060001},
+        {"properties_224", 224, 0x9a0000, 0x817d3f78, LINK_BASE},
+        {"properties_225", 225, 4429868, 0x80bd22a0, KERNEL_BASE},
+        {"size_0", 0x5d, 0, 0x80bd22a0, KERNEL_BASE},
+        {"size_too_large", 0x5d, 0x9a0001, 0x80bd22a0, KERNEL_BASE},
+        {"size_all_ones", 0x5d, 0xffffffff, 0x80bd22a0, KERNEL_BASE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t h[13] = {c.properties, 0, 0, 0x80, 0, std::uint8_t(c.size), std::uint8_t(c.size >> 8),
+                              std::uint8_t(c.size >> 16), std::uint8_t(c.size >> 24), 0xff, 0xff, 0xff, 0xff};
+        const LoaderMap m = make_loader_map(l, h);
+        EXPECT_EQ(m.header.kernel_size, c.size);
+        EXPECT_EQ(hex(m.workspace().begin), "80bd22a0");
+        EXPECT_EQ(hex(m.workspace().end), hex(c.workspace_end)) << m.text();
+        EXPECT_EQ(hex(m.kernel().begin), hex(KERNEL_BASE));
+        EXPECT_EQ(hex(m.kernel().end), hex(c.kernel_end)) << m.text();
+    }
+    const LoaderMap m = make_loader_map(l, std::vector<std::uint8_t>(13, 0));
+    // The stack ends 16 bytes below STACK_TOP; a store must lie wholly inside a region.
+    EXPECT_TRUE(m.stack().contains(0x80bd228c, 4));
+    EXPECT_FALSE(m.stack().contains(0x80bd2290, 4));
+    EXPECT_FALSE(m.stack().contains(0x80bd228e, 4));
+    EXPECT_TRUE(m.bss().contains(0x80bd0280, 4));
+    EXPECT_FALSE(m.bss().contains(0x80bd027c, 4));
+    EXPECT_FALSE(m.bss().contains(0x80bd029e, 4));
+    EXPECT_THROW(make_loader_map(l, std::vector<std::uint8_t>(12, 0)), LoadError);
+    EXPECT_THROW(LoaderLayout::from_symbols({{"RELOC_END", 1}}), LoadError);
+}
+
 // --- loading ------------------------------------------------------------------------
 
 TEST(Load, RefusesFilesThatAreNotASingleSegmentBigEndianMipsExecutable) {

@@ -1,0 +1,53 @@
+// Images of the loader for the checker and sweep tests, and what their boots
+// put on the console.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "board/board.hpp"
+#include "image_builder.h"
+
+namespace brevlon::sweep {
+
+using brevlon::testing::Bytes;
+
+// What the console puts on the line for a text: each line feed followed by a carriage return.
+std::string line(const std::string& text);
+
+extern const std::string BANNER;
+extern const std::string SUCCESS_TAIL;
+extern const std::string PROPERTIES_TAIL;
+extern const std::string SIZE_TAIL;
+extern const std::string DATA_ERROR_TAIL;
+
+struct Image {
+    std::string dir;
+    std::map<std::string, std::uint32_t> symbols;
+    board::LoaderLayout layout;
+    std::uint32_t sym(const std::string& name) const;
+    std::string elf() const { return dir + "/loader.elf"; }
+};
+
+const Image& default_image();
+// The loader linked with `stream`, built once per name in this process.
+const Image& image_with(const std::string& name, const Bytes& stream);
+// The realistic benchmark image, when the build made it.
+std::optional<Image> realistic_image();
+
+// Where the run copy starts: KERNEL_BASE, or LINK_BASE when entered at the link address.
+std::uint32_t run_base(bool at_link);
+// Address of a link address's word in the run copy.
+inline std::uint32_t in_run_copy(std::uint32_t link_address, bool at_link) {
+    return link_address - board::LINK_BASE + run_base(at_link);
+}
+
+// The first word w in [from, from + 4 * words) with (w & mask) == value, or nothing.
+std::optional<std::uint32_t> find_word(const board::Board& b, std::uint32_t from, unsigned words,
+                                       std::uint32_t mask, std::uint32_t value);
+
+std::string hex(std::uint32_t v);
+
+}  // namespace brevlon::sweep
