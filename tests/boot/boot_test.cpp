@@ -9,52 +9,12 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "image_builder.h"
+#include "images.h"
 
 namespace {
 
 using namespace brevlon::board;
-using brevlon::testing::Bytes;
-using brevlon::testing::build_image;
-using brevlon::testing::default_stream;
-using brevlon::testing::demo_kernel;
-using brevlon::testing::set_size;
-
-// What the console puts on the line for a text: each line feed followed by a carriage return.
-std::string line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += '\r';
-    }
-    return out;
-}
-
-const std::string BANNER = line("\n\nBrevlon kernel loader for AR7XXX/AR9XXX\n") +
-                           line("Copyright (C) 2026 Brevlon kernel loader developers\n");
-const std::string HALTED = line("\nSystem halted!\n");
-const std::string SUCCESS_TAIL = line("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
-const std::string PROPERTIES_TAIL = line("Incorrect LZMA stream properties!\n") + HALTED;
-const std::string DATA_ERROR_TAIL = line("Decompressing kernel... failed, data error!\n") + HALTED;
-const std::string SIZE_TAIL = line("Incorrect kernel size in LZMA stream!\n") + HALTED;
-
-struct Image {
-    std::string dir;
-    std::map<std::string, std::uint32_t> symbols;
-    std::uint32_t sym(const std::string& name) const { return symbols.at(name); }
-    std::string elf() const { return dir + "/loader.elf"; }
-};
-
-Image image_with(const std::string& name, const Bytes& stream) {
-    Image img{build_image(name, stream), {}};
-    img.symbols = read_symbols_file(img.dir + "/loader-link.elf");
-    return img;
-}
-
-const Image& default_image() {
-    static const Image img{std::string(BREVLON_BUILD_DIR), read_symbols_file(BREVLON_LOADER_LINK_ELF)};
-    return img;
-}
+using namespace brevlon::testing;
 
 struct Boot {
     Board board;
@@ -128,7 +88,7 @@ TEST(Boot, SizeGuardWritesNothingOfTheKernelRegion) {
         Options o;
         o.at_link = true;
         o.fill = {Fill::Kind::byte, 0x5a, 0};
-        Boot boot(image_with("size_guard", stream), o);
+        Boot boot(image_with("size_guard_" + std::to_string(size), stream), o);
         ASSERT_EQ(boot.outcome, Outcome::spin);
         EXPECT_EQ(boot.board.uart().console, BANNER + SIZE_TAIL);
         const Bytes region = boot.board.read(KERNEL_BASE, LINK_BASE - KERNEL_BASE);
@@ -150,7 +110,7 @@ TEST(Boot, PropertiesByteAndHeaderWords) {
     };
     for (const Case c : {Case{224, true}, Case{225, false}, Case{255, false}, Case{0, true}, Case{0x5d, true}}) {
         SCOPED_TRACE(testing::Message() << "properties " << int(c.properties));
-        const Image img = image_with("properties", with_byte(default_stream(), 0, c.properties));
+        const Image& img = image_with("properties_" + std::to_string(c.properties), with_byte(default_stream(), 0, c.properties));
         Boot boot(img);
         ASSERT_EQ(boot.outcome, Outcome::spin);
         const std::string& console = boot.board.uart().console;

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "board/board.hpp"
 #include "image_builder.h"
 
@@ -40,7 +42,7 @@ const Bytes& far_match_kernel() {
 
 // A stream from the build's own tool, with its options.
 Bytes pack(const std::string& name, const Bytes& kernel, const std::string& options) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("brevlon-pack-" + name);
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("brevlon-pack-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir);
     const std::string raw = (dir / "kernel.bin").string(), out = (dir / "kernel.lzma").string();
     write_bytes(raw, kernel);

@@ -3,12 +3,12 @@
 // before the boot) is caught and named.
 #include <gtest/gtest.h>
 
-#include "image_support.h"
+#include "images.h"
 
 namespace {
 
 using namespace brevlon::board;
-using namespace brevlon::sweep;
+using namespace brevlon::testing;
 
 Options checked(const Image& img, bool at_link) {
     Options o;

@@ -19,12 +19,12 @@
 #include <random>
 #include <sstream>
 
-#include "image_support.h"
+#include "images.h"
 
 namespace {
 
 using namespace brevlon::board;
-using namespace brevlon::sweep;
+using namespace brevlon::testing;
 using brevlon::testing::default_stream;
 using brevlon::testing::demo_kernel;
 

@@ -1,10 +1,10 @@
-#include "image_support.h"
+#include "images.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
-namespace brevlon::sweep {
+namespace brevlon::testing {
 
 std::string line(const std::string& text) {
     std::string out;
@@ -46,7 +46,7 @@ const Image& default_image() {
 const Image& image_with(const std::string& name, const Bytes& stream) {
     static std::map<std::string, std::unique_ptr<Image>> built;
     auto& slot = built[name];
-    if (!slot) slot = std::make_unique<Image>(load(testing::build_image(name, stream)));
+    if (!slot) slot = std::make_unique<Image>(load(build_image(name, stream)));
     return *slot;
 }
 
@@ -71,4 +71,4 @@ std::string hex(std::uint32_t v) {
     return buf;
 }
 
-}  // namespace brevlon::sweep
+}  // namespace brevlon::testing

@@ -10,9 +10,8 @@
 #include "board/board.hpp"
 #include "image_builder.h"
 
-namespace brevlon::sweep {
+namespace brevlon::testing {
 
-using brevlon::testing::Bytes;
 
 // What the console puts on the line for a text: each line feed followed by a carriage return.
 std::string line(const std::string& text);
@@ -50,4 +49,4 @@ std::optional<std::uint32_t> find_word(const board::Board& b, std::uint32_t from
 
 std::string hex(std::uint32_t v);
 
-}  // namespace brevlon::sweep
+}  // namespace brevlon::testing

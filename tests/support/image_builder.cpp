@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
@@ -33,7 +36,8 @@ const Bytes& demo_kernel() {
 
 std::string build_image(const std::string& name, const Bytes& stream) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / ("brevlon-" + name);
+    // One folder per process and name: ctest runs the tests side by side.
+    const fs::path dir = fs::path(::testing::TempDir()) / ("brevlon-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir);
     const std::string payload = (dir / "payload.lzma").string();
     write_bytes(payload, stream);
