@@ -2,7 +2,7 @@
 # build/fuzz, and a short, seeded run of each as a CTest test.
 #
 # A longer run by hand, keeping what it finds in a corpus of its own:
-#   mkdir -p corpus/decode
+#   mkdir -p corpus/decode corpus/lp_print
 #   build/fuzz/fuzz_decode -max_total_time=600 -seed_inputs=@build/fuzz/seeds/decode/list corpus/decode
 #   build/fuzz/fuzz_lp_print -max_total_time=600 -dict=fuzz/lp_print.dict \
 #       -seed_inputs=@build/fuzz/seeds/lp_print/list corpus/lp_print

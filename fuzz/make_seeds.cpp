@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "LzmaEnc.h"
+#include "lzma_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void* heap_alloc(void*, size_t bytes) { return std::malloc(bytes); }
-void heap_free(void*, void* address) { std::free(address); }
-ISzAlloc heap = {heap_alloc, heap_free};
 
 struct SeedDir {
     std::string dir;
@@ -43,28 +39,6 @@ Bytes format_seed(const std::string& format, const Bytes& words = {})
     return seed;
 }
 
-// Kernel-like data: words with near and far repeats, runs and noise.
-Bytes sample(std::size_t size, std::uint32_t seed)
-{
-    static const char* const words[] = {"mips ", "kernel ", "0x80060000 ", "\n", "cache ", "line "};
-    Bytes data;
-    std::uint32_t x = seed;
-    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
-    while (data.size() < size) {
-        const std::uint32_t r = next() >> 24;
-        if (r < 140) {
-            for (const char* w = words[(next() >> 20) % 6]; *w != '\0'; ++w)
-                data.push_back(static_cast<std::uint8_t>(*w));
-        } else if (r < 200) {
-            data.push_back(static_cast<std::uint8_t>(next() >> 24));
-        } else {
-            data.insert(data.end(), (next() >> 28) + 2, static_cast<std::uint8_t>(r));
-        }
-    }
-    data.resize(size);
-    return data;
-}
-
 struct Stream {
     unsigned lc, lp, pb;
     std::size_t size;
@@ -75,25 +49,7 @@ struct Stream {
 // The range-coded data of raw, as the SDK's encoder writes it.
 Bytes encode(const Bytes& raw, const Stream& s)
 {
-    CLzmaEncProps p;
-    LzmaEncProps_Init(&p);
-    p.level = 5;
-    p.dictSize = s.dictionary;
-    p.lc = static_cast<int>(s.lc);
-    p.lp = static_cast<int>(s.lp);
-    p.pb = static_cast<int>(s.pb);
-    p.writeEndMark = s.end_marker ? 1 : 0;
-    Bytes out(raw.size() + raw.size() / 2 + 1024);
-    SizeT out_len = out.size();
-    Byte props[LZMA_PROPS_SIZE];
-    SizeT props_len = sizeof props;
-    if (LzmaEncode(out.data(), &out_len, raw.data(), raw.size(), &p, props, &props_len, p.writeEndMark, nullptr,
-                   &heap, &heap) != SZ_OK) {
-        std::fprintf(stderr, "make_seeds: the encoder failed\n");
-        std::exit(1);
-    }
-    out.resize(out_len);
-    return out;
+    return lzma_support::encode(raw, {s.lc, s.lp, s.pb}, s.end_marker, s.dictionary);
 }
 
 // The 13-byte header: properties, dictionary size (the fuzzer's second output
@@ -135,7 +91,7 @@ void decode_seeds(SeedDir& out)
     };
     std::uint32_t seed = 1;
     for (const Stream& s : streams) {
-        const Bytes raw = sample(s.size, seed++);
+        const Bytes raw = lzma_support::sample_data(s.size, seed++);
         const Bytes data = encode(raw, s);
         const auto size = static_cast<std::uint32_t>(raw.size());
         out.write(lzma_alone(s.lc, s.lp, s.pb, size / 2, size, data));
@@ -147,7 +103,7 @@ void decode_seeds(SeedDir& out)
         Bytes cut(data.begin(), data.end() - static_cast<long>(data.size() / 4));
         out.write(lzma_alone(s.lc, s.lp, s.pb, size / 2, size, cut));  // data cut short
     }
-    Bytes first_byte = encode(sample(400, 9), {3, 0, 2, 400, false, 4096});
+    Bytes first_byte = encode(lzma_support::sample_data(400, 9), {3, 0, 2, 400, false, 4096});
     first_byte[0] = 0x5a;
     out.write(lzma_alone(3, 0, 2, 200, 400, first_byte));
     out.write(lzma_alone(3, 0, 2, 0, 0, {0, 1, 2, 3, 4}));  // nothing to decode

@@ -45,7 +45,9 @@ private:
 // Sets all counters of the workspace to 1024, then decodes the range-coded
 // data (the stream behind its 13-byte header) into output, at most
 // output_size bytes. `written`, when given, receives the count of bytes
-// produced (fewer than output_size after an early end marker or an error).
+// produced on success (fewer than output_size after an early end marker);
+// after a data error it is only a lower bound: the SDK stops counting at its
+// last checkpoint before the error.
 // state.probs is not read: the workspace is passed as a pointer, which on a
 // 64-bit host does not fit in the word.
 DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace,
