@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%-36s %14s\n", "phase", "instructions");
-    for (std::size_t i = 0; i < counts.size(); ++i) std::printf("%-36s %14llu\n", phases[i].name, (unsigned long long)counts[i]);
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        std::printf("%-36s %14llu\n", phases[i].name, (unsigned long long)counts[i]);
     std::printf("%-36s %14llu\n", "total, entry to hand-off", (unsigned long long)board.instructions());
     std::printf("\n%-36s %14u\n", "kernel bytes", kernel_size);
     std::printf("%-36s %14.2f\n", "decoding instructions per byte", double(counts[4]) / kernel_size);

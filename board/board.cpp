@@ -29,11 +29,13 @@ namespace {
 constexpr std::uint32_t SPIN_WORD_MASK = 0xfc00ffffu;  // beq rs, rt, -1 (checked rs == rt below)
 constexpr std::uint32_t NOP = 0;
 constexpr std::uint32_t EHB = 0x000000c0u;
-constexpr std::uint32_t BRANCH_SELF = 0x1000ffffu;     // b .
-constexpr std::uint64_t NEVER_REACHED = 1;             // odd pc: uc_emu_start's "until"
+constexpr std::uint32_t BRANCH_SELF = 0x1000ffffu;  // b .
+constexpr std::uint64_t NEVER_REACHED = 1;          // odd pc: uc_emu_start's "until"
 
 // Drops translated code for [start, end) so changed bytes or new hooks take effect.
-void remove_cache(uc_engine* uc, std::uint64_t start, std::uint64_t end) { uc_ctl_remove_cache(uc, start, end); }
+void remove_cache(uc_engine* uc, std::uint64_t start, std::uint64_t end) {
+    uc_ctl_remove_cache(uc, start, end);
+}
 
 bool is_mtc0(std::uint32_t w) { return (w & 0xffe007f8u) == 0x40800000u; }
 bool is_cache(std::uint32_t w) { return (w >> 26) == 0x2f; }
@@ -44,10 +46,19 @@ bool is_special(std::uint32_t w) { return is_mtc0(w) || is_cache(w) || is_sync(w
 // sb, sh, swl, sw, swr, sc, swc1, swc2, sdc1, sdc2.
 bool is_store(std::uint32_t w) {
     switch (w >> 26) {
-    case 0x28: case 0x29: case 0x2a: case 0x2b: case 0x2e: case 0x38: case 0x39: case 0x3a: case 0x3d: case 0x3e:
-        return true;
-    default:
-        return false;
+        case 0x28:
+        case 0x29:
+        case 0x2a:
+        case 0x2b:
+        case 0x2e:
+        case 0x38:
+        case 0x39:
+        case 0x3a:
+        case 0x3d:
+        case 0x3e:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -60,20 +71,34 @@ bool is_self_branch(std::uint32_t w, std::uint32_t pc) {
 
 const char* exception_name(int n) {
     switch (n) {
-    case 8: return "interrupt";
-    case 12: return "address error on load/fetch";
-    case 13: return "address error on store";
-    case 15: return "bus error on fetch";
-    case 17: return "syscall";
-    case 18: return "break";
-    case 19: return "coprocessor unusable";
-    case 20: return "reserved instruction";
-    case 21: return "integer overflow";
-    case 22: return "trap";
-    case 26: return "TLB miss on load/fetch";
-    case 27: return "TLB miss on store";
-    case 28: return "bus error on data";
-    default: return "exception";
+        case 8:
+            return "interrupt";
+        case 12:
+            return "address error on load/fetch";
+        case 13:
+            return "address error on store";
+        case 15:
+            return "bus error on fetch";
+        case 17:
+            return "syscall";
+        case 18:
+            return "break";
+        case 19:
+            return "coprocessor unusable";
+        case 20:
+            return "reserved instruction";
+        case 21:
+            return "integer overflow";
+        case 22:
+            return "trap";
+        case 26:
+            return "TLB miss on load/fetch";
+        case 27:
+            return "TLB miss on store";
+        case 28:
+            return "bus error on data";
+        default:
+            return "exception";
     }
 }
 
@@ -87,33 +112,48 @@ std::string hex32(std::uint32_t v) {
 
 const char* to_string(Outcome o) {
     switch (o) {
-    case Outcome::none: return "none";
-    case Outcome::kernel_entry: return "kernel_entry";
-    case Outcome::spin: return "spin";
-    case Outcome::budget: return "budget";
-    case Outcome::fault: return "fault";
-    case Outcome::stop_address: return "stop_address";
-    case Outcome::returned: return "returned";
-    case Outcome::check_failed: return "check_failed";
+        case Outcome::none:
+            return "none";
+        case Outcome::kernel_entry:
+            return "kernel_entry";
+        case Outcome::spin:
+            return "spin";
+        case Outcome::budget:
+            return "budget";
+        case Outcome::fault:
+            return "fault";
+        case Outcome::stop_address:
+            return "stop_address";
+        case Outcome::returned:
+            return "returned";
+        case Outcome::check_failed:
+            return "check_failed";
     }
     return "?";
 }
 
 const char* to_string(Phase p) {
     switch (p) {
-    case Phase::startup: return "startup";
-    case Phase::boot_flow: return "boot_flow";
-    case Phase::kernel: return "kernel";
-    case Phase::unchecked: return "unchecked";
+        case Phase::startup:
+            return "startup";
+        case Phase::boot_flow:
+            return "boot_flow";
+        case Phase::kernel:
+            return "kernel";
+        case Phase::unchecked:
+            return "unchecked";
     }
     return "?";
 }
 
 const char* to_string(LineState s) {
     switch (s) {
-    case LineState::clean: return "clean";
-    case LineState::stale: return "stale";
-    case LineState::written_back: return "written_back";
+        case LineState::clean:
+            return "clean";
+        case LineState::stale:
+            return "stale";
+        case LineState::written_back:
+            return "written_back";
     }
     return "?";
 }
@@ -122,31 +162,45 @@ std::string Violation::text() const {
     if (kind == CheckKind::coherence)
         return "coherence: block at " + hex32(pc) + " runs on line " + hex32(address) + ", which is " +
                to_string(line) + ", in " + to_string(phase);
-    const char* where = unmapped ? " (nothing mapped there)" : uart ? " (UART, only 32-bit THR stores allowed)" : "";
+    const char* where = unmapped ? " (nothing mapped there)"
+                        : uart   ? " (UART, only 32-bit THR stores allowed)"
+                                 : "";
     return "store: " + std::to_string(size) + " bytes at " + hex32(address) + " by pc " + hex32(pc) +
            ", outside the memory map of " + to_string(phase) + where;
 }
 
 int exit_status(Outcome o) {
     switch (o) {
-    case Outcome::kernel_entry: return 0;
-    case Outcome::spin: return 10;
-    case Outcome::budget: return 11;
-    case Outcome::fault: return 12;
-    case Outcome::stop_address: return 13;
-    case Outcome::returned: return 14;
-    case Outcome::check_failed: return 15;
-    case Outcome::none: break;
+        case Outcome::kernel_entry:
+            return 0;
+        case Outcome::spin:
+            return 10;
+        case Outcome::budget:
+            return 11;
+        case Outcome::fault:
+            return 12;
+        case Outcome::stop_address:
+            return 13;
+        case Outcome::returned:
+            return 14;
+        case Outcome::check_failed:
+            return 15;
+        case Outcome::none:
+            break;
     }
     return 2;
 }
 
 const char* to_string(EventKind k) {
     switch (k) {
-    case EventKind::mtc0: return "mtc0";
-    case EventKind::cache: return "cache";
-    case EventKind::sync: return "sync";
-    case EventKind::ehb: return "ehb";
+        case EventKind::mtc0:
+            return "mtc0";
+        case EventKind::cache:
+            return "cache";
+        case EventKind::sync:
+            return "sync";
+        case EventKind::ehb:
+            return "ehb";
     }
     return "?";
 }
@@ -156,8 +210,8 @@ struct Board::Impl {
     uc_engine* uc = nullptr;
     std::vector<std::uint8_t> ram;
     uc_hook block_hook{}, intr_hook{}, unmapped_hook{};
-    std::set<std::uint32_t> traced;   // addresses with a trace hook
-    std::set<std::uint32_t> stops;    // addresses with a stop hook
+    std::set<std::uint32_t> traced;      // addresses with a trace hook
+    std::set<std::uint32_t> stops;       // addresses with a stop hook
     std::vector<std::uint32_t> pending;  // special instructions found, not yet hooked
     std::uint32_t restart_pc = 0, restart_size = 0;
 
@@ -168,7 +222,7 @@ struct Board::Impl {
     // State of one run.
     bool tracing = false;
     bool left_run_copy = false;
-    bool stop_hooks_armed = false;     // kernel_entry/stop_at hooks act only in real runs
+    bool stop_hooks_armed = false;  // kernel_entry/stop_at hooks act only in real runs
     std::optional<std::uint32_t> skip_stop_once;
     std::uint64_t count = 0, budget_limit = 0;
     std::uint64_t block_base = 0;
@@ -185,17 +239,18 @@ struct Board::Impl {
     // Checkers.
     static constexpr std::uint32_t LINE = 32;
     uc_hook store_hook{};
-    unsigned block_stores = 0;           // stores made so far by the running block
-    bool booting = false;                // a boot(), not a call()
+    unsigned block_stores = 0;  // stores made so far by the running block
+    bool booting = false;       // a boot(), not a call()
     Phase phase = Phase::unchecked;
-    bool relocating = false;             // entered away from LINK_BASE
-    std::optional<LoaderMap> map;        // with Options::check_map, from the last boot()
-    std::vector<LineState> lines;        // with Options::check_coherence, one per RAM line
+    bool relocating = false;       // entered away from LINK_BASE
+    std::optional<LoaderMap> map;  // with Options::check_map, from the last boot()
+    std::vector<LineState> lines;  // with Options::check_coherence, one per RAM line
     std::optional<Violation> violation;
 
     bool store_allowed(std::uint32_t a, std::uint32_t size) const {
         const LoaderMap& m = *map;
-        if (phase == Phase::startup) return m.bss().contains(a, size) || (relocating && m.copy().contains(a, size));
+        if (phase == Phase::startup)
+            return m.bss().contains(a, size) || (relocating && m.copy().contains(a, size));
         return m.bss().contains(a, size) || m.stack().contains(a, size) || m.workspace().contains(a, size) ||
                m.kernel().contains(a, size);
     }
@@ -251,7 +306,8 @@ struct Board::Impl {
         if (phase == Phase::kernel) return true;
         if (!lines.empty() && !lines_clean(a, a + size, a)) return false;
         if (booting && a == KERNEL_BASE && left_run_copy) {
-            if (!lines.empty() && map && !lines_clean(map->kernel().begin, map->kernel().end, a)) return false;
+            if (!lines.empty() && map && !lines_clean(map->kernel().begin, map->kernel().end, a))
+                return false;
             phase = Phase::kernel;
         } else if (phase == Phase::startup && map && a == map->layout.boot_kernel) {
             phase = Phase::boot_flow;
@@ -268,7 +324,8 @@ struct Board::Impl {
     }
     void put_word(std::uint32_t a, std::uint32_t w) {
         std::uint8_t* p = &ram[a - RAM_BASE];
-        p[0] = std::uint8_t(w >> 24), p[1] = std::uint8_t(w >> 16), p[2] = std::uint8_t(w >> 8), p[3] = std::uint8_t(w);
+        p[0] = std::uint8_t(w >> 24), p[1] = std::uint8_t(w >> 16), p[2] = std::uint8_t(w >> 8),
+        p[3] = std::uint8_t(w);
     }
     std::uint32_t reg(int id) const {
         std::uint32_t v = 0;
@@ -330,10 +387,13 @@ struct Board::Impl {
         } else if (is_cache(w)) {
             e.kind = EventKind::cache;
             e.op = (w >> 16) & 31;
-            e.address = b.reg(UC_MIPS_REG_0 + int((w >> 21) & 31)) + std::uint32_t(std::int32_t(std::int16_t(w & 0xffff)));
+            e.address = b.reg(UC_MIPS_REG_0 + int((w >> 21) & 31)) +
+                        std::uint32_t(std::int32_t(std::int16_t(w & 0xffff)));
             if (LineState* s = b.line_of(e.address)) {
-                if (e.op == CACHE_HIT_WRITEBACK_INV_D && *s == LineState::stale) *s = LineState::written_back;
-                else if (e.op == CACHE_HIT_INVALIDATE_I && *s == LineState::written_back) *s = LineState::clean;
+                if (e.op == CACHE_HIT_WRITEBACK_INV_D && *s == LineState::stale)
+                    *s = LineState::written_back;
+                else if (e.op == CACHE_HIT_INVALIDATE_I && *s == LineState::written_back)
+                    *s = LineState::clean;
             }
         } else if (is_sync(w)) {
             e.kind = EventKind::sync;
@@ -357,7 +417,8 @@ struct Board::Impl {
         b.skip_stop_once.reset();
         if (std::find(b.opt.stop_at.begin(), b.opt.stop_at.end(), a) != b.opt.stop_at.end())
             return b.halt_at(Outcome::stop_address, a);
-        if (a == KERNEL_BASE && b.left_run_copy && !b.opt.run_kernel) return b.halt_at(Outcome::kernel_entry, a);
+        if (a == KERNEL_BASE && b.left_run_copy && !b.opt.run_kernel)
+            return b.halt_at(Outcome::kernel_entry, a);
     }
 
     static void on_intr(uc_engine*, std::uint32_t intno, void* user) {
@@ -366,14 +427,18 @@ struct Board::Impl {
         b.fault.exception = int(intno);
         b.fault.pc = b.block_start;
         b.fault.message = std::string(exception_name(int(intno))) + " (exception " + std::to_string(intno) +
-                          ") in the block at " + hex32(b.block_start) + ".." + hex32(b.block_start + b.block_size);
+                          ") in the block at " + hex32(b.block_start) + ".." +
+                          hex32(b.block_start + b.block_size);
         b.stop = Outcome::none;
         b.halt(Outcome::fault);
     }
 
-    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                            void* user) {
         auto& b = *static_cast<Impl*>(user);
-        const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch from" : type == UC_MEM_WRITE_UNMAPPED ? "write to" : "read of";
+        const char* what = type == UC_MEM_FETCH_UNMAPPED   ? "fetch from"
+                           : type == UC_MEM_WRITE_UNMAPPED ? "write to"
+                                                           : "read of";
         b.fault.pc = b.block_start;
         b.fault.message = std::string(what) + " unmapped address " + hex32(std::uint32_t(address)) + " (" +
                           std::to_string(size) + " bytes) in the block at " + hex32(b.block_start);
@@ -382,7 +447,8 @@ struct Board::Impl {
         return false;
     }
 
-    static void on_stack_store(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
+    static void on_stack_store(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
+                               void* user) {
         auto& b = *static_cast<Impl*>(user);
         const auto a = std::uint32_t(address);
         if (!b.lowest_stack_store || a < *b.lowest_stack_store) b.lowest_stack_store = a;
@@ -418,7 +484,8 @@ struct Board::Impl {
         return 0;
     }
 
-    static void on_uart_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+    static void on_uart_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                              void* user) {
         auto& b = *static_cast<Impl*>(user);
         const auto v = std::uint32_t(value);
         const bool thr_word = offset == UART_THR && size == 4;
@@ -512,11 +579,11 @@ struct Board::Impl {
         if (opt.config_k0 || opt.status) {
             std::vector<std::uint32_t> code;
             if (opt.config_k0) {
-                code.insert(code.end(), {0x401a8000u,                      // mfc0 k0, Config
-                                         0x241bfff8u,                      // addiu k1, zero, -8
-                                         0x035bd024u,                      // and k0, k0, k1
+                code.insert(code.end(), {0x401a8000u,                         // mfc0 k0, Config
+                                         0x241bfff8u,                         // addiu k1, zero, -8
+                                         0x035bd024u,                         // and k0, k0, k1
                                          0x375a0000u | (*opt.config_k0 & 7),  // ori k0, k0, K0
-                                         0x409a8000u});                    // mtc0 k0, Config
+                                         0x409a8000u});                       // mtc0 k0, Config
             }
             if (opt.status) {
                 code.insert(code.end(), {0x3c1a0000u | (*opt.status >> 16),     // lui k0, hi
@@ -553,9 +620,9 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
             r = (r ^ (r >> 30)) * 0xbf58476d1ce4e5b9ull;
             r = (r ^ (r >> 27)) * 0x94d049bb133111ebull;
             r ^= r >> 31;
-            const std::array<std::uint8_t, 8> bytes{std::uint8_t(r),       std::uint8_t(r >> 8),  std::uint8_t(r >> 16),
-                                                    std::uint8_t(r >> 24), std::uint8_t(r >> 32), std::uint8_t(r >> 40),
-                                                    std::uint8_t(r >> 48), std::uint8_t(r >> 56)};
+            const std::array<std::uint8_t, 8> bytes{
+                std::uint8_t(r),       std::uint8_t(r >> 8),  std::uint8_t(r >> 16), std::uint8_t(r >> 24),
+                std::uint8_t(r >> 32), std::uint8_t(r >> 40), std::uint8_t(r >> 48), std::uint8_t(r >> 56)};
             std::copy(bytes.begin(), bytes.end(), b.ram.begin() + std::ptrdiff_t(i));
         }
     }
@@ -566,19 +633,25 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
     b.check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &b.uc), "uc_open");
     b.check(uc_ctl_set_cpu_model(b.uc, UC_CPU_MIPS32_24KC), "cpu model");
     b.check(uc_mem_map_ptr(b.uc, RAM_BASE, b.ram.size(), UC_PROT_ALL, b.ram.data()), "map RAM");
-    b.check(uc_mmio_map(b.uc, UART_BASE, UART_PAGE_SIZE, &Impl::on_uart_read, &b, &Impl::on_uart_write, &b), "map UART");
-    b.check(uc_hook_add(b.uc, &b.block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), &b, 1, 0), "block hook");
-    b.check(uc_hook_add(b.uc, &b.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0), "intr hook");
-    b.check(uc_hook_add(b.uc, &b.unmapped_hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), &b, 1, 0),
+    b.check(uc_mmio_map(b.uc, UART_BASE, UART_PAGE_SIZE, &Impl::on_uart_read, &b, &Impl::on_uart_write, &b),
+            "map UART");
+    b.check(
+        uc_hook_add(b.uc, &b.block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), &b, 1, 0),
+        "block hook");
+    b.check(uc_hook_add(b.uc, &b.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_intr), &b, 1, 0),
+            "intr hook");
+    b.check(uc_hook_add(b.uc, &b.unmapped_hook, UC_HOOK_MEM_UNMAPPED,
+                        reinterpret_cast<void*>(&Impl::on_unmapped), &b, 1, 0),
             "unmapped hook");
     if (b.opt.check_coherence) b.lines.assign(b.ram.size() / Impl::LINE, LineState::clean);
     if (b.opt.check_map || b.opt.check_coherence)
-        b.check(uc_hook_add(b.uc, &b.store_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store), &b,
-                            std::uint64_t(RAM_BASE), std::uint64_t(RAM_BASE) + b.ram.size() - 1),
+        b.check(uc_hook_add(b.uc, &b.store_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_store),
+                            &b, std::uint64_t(RAM_BASE), std::uint64_t(RAM_BASE) + b.ram.size() - 1),
                 "store hook");
     if (const auto& r = b.opt.stack_range; r && r->first < r->second)
-        b.check(uc_hook_add(b.uc, &b.stack_hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_stack_store), &b,
-                            std::uint64_t(r->first), std::uint64_t(r->second) - 1),
+        b.check(uc_hook_add(b.uc, &b.stack_hook, UC_HOOK_MEM_WRITE,
+                            reinterpret_cast<void*>(&Impl::on_stack_store), &b, std::uint64_t(r->first),
+                            std::uint64_t(r->second) - 1),
                 "stack hook");
     std::set<std::uint32_t> stops(b.opt.stop_at.begin(), b.opt.stop_at.end());
     stops.insert(KERNEL_BASE);
@@ -600,7 +673,8 @@ void Board::load_container(const ElfFile& elf) {
     const std::uint32_t at = b.opt.at_link ? LINK_BASE : elf.vaddr;
     if (!b.in_ram(at, elf.segment.size()))
         throw LoadError("segment of " + std::to_string(elf.segment.size()) + " bytes at " + hex32(at) +
-                        " does not fit RAM (" + hex32(RAM_BASE) + " + " + std::to_string(b.ram.size()) + " bytes)");
+                        " does not fit RAM (" + hex32(RAM_BASE) + " + " + std::to_string(b.ram.size()) +
+                        " bytes)");
     load_flat(at, elf.segment);
     b.entry = at + (elf.entry - elf.vaddr);
     b.run_lo = at;
@@ -608,11 +682,11 @@ void Board::load_container(const ElfFile& elf) {
     b.loaded = true;
 }
 
-void Board::load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-    write(address, bytes);
-}
+void Board::load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes) { write(address, bytes); }
 
-void Board::load_flat_file(std::uint32_t address, const std::string& path) { load_flat(address, read_file(path)); }
+void Board::load_flat_file(std::uint32_t address, const std::string& path) {
+    load_flat(address, read_file(path));
+}
 
 std::uint32_t Board::entry() const { return impl_->entry; }
 
@@ -709,7 +783,8 @@ void Board::set_reg(unsigned n, std::uint32_t value) {
 
 std::uint32_t Board::read_cp0(unsigned reg, unsigned sel) {
     auto& b = *impl_;
-    if (reg >= 32 || sel >= 8) throw LoadError("no CP0 register " + std::to_string(reg) + "." + std::to_string(sel));
+    if (reg >= 32 || sel >= 8)
+        throw LoadError("no CP0 register " + std::to_string(reg) + "." + std::to_string(sel));
     uc_context* ctx = nullptr;
     b.check(uc_context_alloc(b.uc, &ctx), "context");
     uc_context_save(b.uc, ctx);
@@ -745,7 +820,8 @@ Phase Board::phase() const { return impl_->phase; }
 const std::optional<Violation>& Board::violation() const { return impl_->violation; }
 LineState Board::line_state(std::uint32_t address) const {
     const auto& b = *impl_;
-    return b.lines.empty() || !b.in_ram(address, 1) ? LineState::clean : b.lines[(address - RAM_BASE) / Impl::LINE];
+    return b.lines.empty() || !b.in_ram(address, 1) ? LineState::clean
+                                                    : b.lines[(address - RAM_BASE) / Impl::LINE];
 }
 
 Summary Board::summary() const {
@@ -754,10 +830,18 @@ Summary Board::summary() const {
     s.instructions = impl_->count;
     for (const auto& e : impl_->trace) {
         switch (e.kind) {
-        case EventKind::mtc0: ++s.cp0_writes; break;
-        case EventKind::cache: ++s.cache_ops[e.op]; break;
-        case EventKind::sync: ++s.syncs; break;
-        case EventKind::ehb: ++s.ehbs; break;
+            case EventKind::mtc0:
+                ++s.cp0_writes;
+                break;
+            case EventKind::cache:
+                ++s.cache_ops[e.op];
+                break;
+            case EventKind::sync:
+                ++s.syncs;
+                break;
+            case EventKind::ehb:
+                ++s.ehbs;
+                break;
         }
     }
     s.regs = registers();
@@ -776,12 +860,14 @@ constexpr const char* REG_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += char(c);
+        if (c == '"' || c == '\\')
+            out += '\\', out += char(c);
         else if (c < 0x20 || c >= 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-        } else out += char(c);
+        } else
+            out += char(c);
     }
     return out + "\"";
 }
@@ -832,16 +918,18 @@ std::string Summary::json() const {
     o << "},\"uart_other\":[";
     for (std::size_t i = 0; i < uart_other.size(); ++i) {
         const auto& a = uart_other[i];
-        o << (i ? "," : "") << "{\"address\":" << a.address << ",\"size\":" << a.size << ",\"write\":"
-          << (a.write ? "true" : "false") << ",\"value\":" << a.value << ",\"pc\":" << a.pc << "}";
+        o << (i ? "," : "") << "{\"address\":" << a.address << ",\"size\":" << a.size
+          << ",\"write\":" << (a.write ? "true" : "false") << ",\"value\":" << a.value << ",\"pc\":" << a.pc
+          << "}";
     }
     o << "],\"fault\":" << (outcome == Outcome::fault ? json_string(fault.message) : "null");
     o << ",\"violation\":";
     if (violation) {
         const Violation& v = *violation;
         o << "{\"kind\":\"" << (v.kind == CheckKind::store ? "store" : "coherence") << "\",\"phase\":\""
-          << to_string(v.phase) << "\",\"address\":" << v.address << ",\"size\":" << v.size << ",\"pc\":" << v.pc
-          << ",\"line\":\"" << to_string(v.line) << "\",\"text\":" << json_string(v.text()) << "}";
+          << to_string(v.phase) << "\",\"address\":" << v.address << ",\"size\":" << v.size
+          << ",\"pc\":" << v.pc << ",\"line\":\"" << to_string(v.line)
+          << "\",\"text\":" << json_string(v.text()) << "}";
     } else {
         o << "null";
     }

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loader_map.hpp"
@@ -21,25 +21,25 @@
 namespace brevlon::board {
 
 // Addresses the board and the image agree on.
-inline constexpr std::uint32_t RAM_BASE = 0x80000000u;       // KSEG0 view of physical 0
+inline constexpr std::uint32_t RAM_BASE = 0x80000000u;  // KSEG0 view of physical 0
 inline constexpr std::uint32_t DEFAULT_RAM_SIZE = 64u << 20;
-inline constexpr std::uint32_t KERNEL_BASE = 0x80060000u;    // container load address, kernel entry
-inline constexpr std::uint32_t LINK_BASE = 0x80a00000u;      // link address of the flat image
-inline constexpr std::uint32_t UART_BASE = 0xb8020000u;      // KSEG1 view of physical 0x18020000
+inline constexpr std::uint32_t KERNEL_BASE = 0x80060000u;  // container load address, kernel entry
+inline constexpr std::uint32_t LINK_BASE = 0x80a00000u;    // link address of the flat image
+inline constexpr std::uint32_t UART_BASE = 0xb8020000u;    // KSEG1 view of physical 0x18020000
 inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
 inline constexpr std::uint32_t UART_THR = 0x00u;
 inline constexpr std::uint32_t UART_LSR = 0x14u;
 inline constexpr std::uint32_t UART_LSR_THRE = 0x20u;
-inline constexpr std::uint32_t UART_LSR_IDLE = 0x60u;        // THRE and TEMT: what an idle UART reads
+inline constexpr std::uint32_t UART_LSR_IDLE = 0x60u;  // THRE and TEMT: what an idle UART reads
 
 // Board-owned RAM below KERNEL_BASE (the loader never writes there).
-inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;   // ra of call(); holds `b .`
-inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;   // boot monitor's CP0 set-up code
-inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;     // scratch code for CP0 reads
+inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;  // ra of call(); holds `b .`
+inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;  // boot monitor's CP0 set-up code
+inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;    // scratch code for CP0 reads
 
 // Coprocessor-0 register numbers (select 0).
-inline constexpr unsigned CP0_COUNT = 9, CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13,
-                          CP0_CONFIG = 16, CP0_WATCHLO = 18, CP0_WATCHHI = 19;
+inline constexpr unsigned CP0_COUNT = 9, CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13, CP0_CONFIG = 16,
+                          CP0_WATCHLO = 18, CP0_WATCHHI = 19;
 
 // Cache operation codes (the 5-bit op field of the `cache` instruction).
 inline constexpr unsigned CACHE_HIT_INVALIDATE_I = 0x10, CACHE_HIT_WRITEBACK_INV_D = 0x15;
@@ -86,8 +86,8 @@ struct Violation {
     unsigned size = 0;          // store: bytes stored; coherence: 32
     std::uint32_t pc = 0;       // store: the storing instruction; coherence: start of the block entered
     LineState line = LineState::clean;  // coherence: the line's state
-    bool unmapped = false;      // store: to an address with nothing mapped
-    bool uart = false;          // store: to the UART page
+    bool unmapped = false;              // store: to an address with nothing mapped
+    bool uart = false;                  // store: to the UART page
     std::string text() const;
 };
 
@@ -118,11 +118,11 @@ struct UartAccess {
 };
 
 struct UartState {
-    std::vector<std::uint32_t> thr_words;  // every word stored to THR, in order
-    std::string console;                   // bits 0-7 of each THR word
-    std::vector<UartAccess> other;         // every other access to the UART page
-    std::uint64_t lsr_reads = 0;           // 32-bit LSR loads
-    std::uint64_t lsr_busy_reads = 0;      // of those, how many saw THRE clear
+    std::vector<std::uint32_t> thr_words;     // every word stored to THR, in order
+    std::string console;                      // bits 0-7 of each THR word
+    std::vector<UartAccess> other;            // every other access to the UART page
+    std::uint64_t lsr_reads = 0;              // 32-bit LSR loads
+    std::uint64_t lsr_busy_reads = 0;         // of those, how many saw THRE clear
     std::uint64_t thr_stores_while_busy = 0;  // THR stores made while THRE was clear
 };
 
@@ -135,17 +135,17 @@ struct Fill {
 
 struct Options {
     std::uint32_t ram_size = DEFAULT_RAM_SIZE;
-    Fill fill;                                  // RAM content before loading
-    std::array<std::uint32_t, 4> args{};        // a0-a3 at entry
-    std::optional<std::uint32_t> status;        // CP0 Status at entry (else the core's reset value)
-    std::optional<unsigned> config_k0;          // Config.K0 at entry (else the core's reset value)
-    bool at_link = false;                       // place the flat image at LINK_BASE and enter there
-    unsigned thre_busy_reads = 0;               // LSR reads with THRE clear after each THR store
-    bool thre_busy_at_reset = false;            // also before the first store
-    std::uint64_t budget = 4'000'000'000ull;    // instruction budget of one run
-    bool run_kernel = false;                    // do not stop at kernel_entry
-    std::vector<std::uint32_t> stop_at;         // stop before executing any of these
-    std::FILE* console_echo = nullptr;          // console bytes streamed here as they come
+    Fill fill;                                // RAM content before loading
+    std::array<std::uint32_t, 4> args{};      // a0-a3 at entry
+    std::optional<std::uint32_t> status;      // CP0 Status at entry (else the core's reset value)
+    std::optional<unsigned> config_k0;        // Config.K0 at entry (else the core's reset value)
+    bool at_link = false;                     // place the flat image at LINK_BASE and enter there
+    unsigned thre_busy_reads = 0;             // LSR reads with THRE clear after each THR store
+    bool thre_busy_at_reset = false;          // also before the first store
+    std::uint64_t budget = 4'000'000'000ull;  // instruction budget of one run
+    bool run_kernel = false;                  // do not stop at kernel_entry
+    std::vector<std::uint32_t> stop_at;       // stop before executing any of these
+    std::FILE* console_echo = nullptr;        // console bytes streamed here as they come
     // Watch stores into [first, second) and keep the lowest one (deepest stack use).
     // Off by default: a store hook slows every store.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> stack_range;
@@ -170,8 +170,8 @@ struct Registers {
 };
 
 struct FaultInfo {
-    int exception = -1;      // unicorn interrupt number, -1 if none
-    int uc_error = 0;        // uc_err of uc_emu_start, 0 if none
+    int exception = -1;  // unicorn interrupt number, -1 if none
+    int uc_error = 0;    // uc_err of uc_emu_start, 0 if none
     std::uint32_t pc = 0;
     std::string message;
 };
@@ -200,9 +200,9 @@ struct LoadError : std::runtime_error {
 // ELF32 big-endian MIPS executable, as read from a file.
 struct ElfFile {
     std::uint32_t entry = 0;
-    std::uint32_t vaddr = 0;                    // of the one PT_LOAD segment
-    std::uint32_t flags = 0;                    // of that segment (PF_R 4, PF_W 2, PF_X 1)
-    std::vector<std::uint8_t> segment;          // its bytes, memsz long (zero-padded past filesz)
+    std::uint32_t vaddr = 0;                       // of the one PT_LOAD segment
+    std::uint32_t flags = 0;                       // of that segment (PF_R 4, PF_W 2, PF_X 1)
+    std::vector<std::uint8_t> segment;             // its bytes, memsz long (zero-padded past filesz)
     std::map<std::string, std::uint32_t> symbols;  // .symtab, name -> value (may be empty)
 };
 // Reads an executable with exactly one PT_LOAD segment; throws LoadError otherwise.
@@ -255,9 +255,9 @@ public:
 
     // Results.
     Outcome outcome() const;
-    std::uint64_t instructions() const;              // in the current run (call/boot), incl. resumes
-    const std::vector<TraceEvent>& trace() const;    // since the last boot()/call()
-    const UartState& uart() const;                   // since construction
+    std::uint64_t instructions() const;            // in the current run (call/boot), incl. resumes
+    const std::vector<TraceEvent>& trace() const;  // since the last boot()/call()
+    const UartState& uart() const;                 // since construction
     const FaultInfo& fault() const;
     // Lowest address stored to inside Options::stack_range since construction, if any.
     std::optional<std::uint32_t> lowest_stack_store() const;
@@ -270,6 +270,7 @@ public:
     Summary summary() const;
 
     struct Impl;
+
 private:
     std::unique_ptr<Impl> impl_;
 };

@@ -38,8 +38,10 @@ void check_ident(const Reader& r) {
         r.bytes[3] != 'F')
         throw LoadError("not an ELF file (bad magic or shorter than an ELF header)");
     if (r.bytes[4] != 1) throw LoadError("not a 32-bit ELF file (class " + std::to_string(r.bytes[4]) + ")");
-    if (r.bytes[5] != 2) throw LoadError("not a big-endian ELF file (data " + std::to_string(r.bytes[5]) + ")");
-    if (r.u16(18) != EM_MIPS) throw LoadError("not a MIPS ELF file (machine " + std::to_string(r.u16(18)) + ")");
+    if (r.bytes[5] != 2)
+        throw LoadError("not a big-endian ELF file (data " + std::to_string(r.bytes[5]) + ")");
+    if (r.u16(18) != EM_MIPS)
+        throw LoadError("not a MIPS ELF file (machine " + std::to_string(r.u16(18)) + ")");
 }
 
 std::map<std::string, std::uint32_t> symbols_of(const Reader& r) {
@@ -47,7 +49,8 @@ std::map<std::string, std::uint32_t> symbols_of(const Reader& r) {
     const std::uint32_t shoff = r.u32(32);
     const std::uint16_t shentsize = r.u16(46), shnum = r.u16(48);
     if (shoff == 0 || shnum == 0) return symbols;
-    if (shentsize != SHDR_SIZE) throw LoadError("unexpected section header size " + std::to_string(shentsize));
+    if (shentsize != SHDR_SIZE)
+        throw LoadError("unexpected section header size " + std::to_string(shentsize));
     r.need(shoff, std::size_t(shnum) * SHDR_SIZE, "section header table");
     for (unsigned i = 0; i < shnum; ++i) {
         const std::size_t sh = shoff + i * SHDR_SIZE;
@@ -83,12 +86,14 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 ElfFile read_elf(std::span<const std::uint8_t> bytes) {
     const Reader r{bytes};
     check_ident(r);
-    if (r.u16(16) != ET_EXEC) throw LoadError("not an executable ELF file (type " + std::to_string(r.u16(16)) + ")");
+    if (r.u16(16) != ET_EXEC)
+        throw LoadError("not an executable ELF file (type " + std::to_string(r.u16(16)) + ")");
 
     const std::uint32_t phoff = r.u32(28);
     const std::uint16_t phentsize = r.u16(42), phnum = r.u16(44);
     if (phnum == 0) throw LoadError("ELF file has no program headers");
-    if (phentsize != PHDR_SIZE) throw LoadError("unexpected program header size " + std::to_string(phentsize));
+    if (phentsize != PHDR_SIZE)
+        throw LoadError("unexpected program header size " + std::to_string(phentsize));
     r.need(phoff, std::size_t(phnum) * PHDR_SIZE, "program header table");
 
     ElfFile elf;
@@ -107,7 +112,8 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
         std::copy_n(bytes.begin() + offset, filesz, elf.segment.begin());
     }
     if (loads != 1)
-        throw LoadError("ELF file has " + std::to_string(loads) + " PT_LOAD segments; exactly one is required");
+        throw LoadError("ELF file has " + std::to_string(loads) +
+                        " PT_LOAD segments; exactly one is required");
     elf.symbols = symbols_of(r);
     return elf;
 }

@@ -14,10 +14,10 @@
 
 namespace brevlon::board {
 
-inline constexpr std::uint32_t LOADER_HEADER_SIZE = 13;          // LZMA-alone header
-inline constexpr std::uint32_t LOADER_PROPERTIES_LIMIT = 225;    // properties bytes from here on are refused
+inline constexpr std::uint32_t LOADER_HEADER_SIZE = 13;        // LZMA-alone header
+inline constexpr std::uint32_t LOADER_PROPERTIES_LIMIT = 225;  // properties bytes from here on are refused
 inline constexpr std::uint32_t LOADER_KERNEL_SIZE_MAX = 0x9a0000;  // LINK_BASE - KERNEL_BASE
-inline constexpr std::uint32_t LOADER_STACK_RESERVE = 16;        // never written below STACK_TOP
+inline constexpr std::uint32_t LOADER_STACK_RESERVE = 16;          // never written below STACK_TOP
 inline constexpr std::uint32_t LOADER_BASE_COUNTERS = 1846;
 inline constexpr std::uint32_t LOADER_LITERAL_COUNTERS = 768;
 
@@ -40,7 +40,8 @@ struct PayloadHeader {
     std::uint32_t lp() const { return properties % 45 / 9; }
     // The loader goes on to decode only for these.
     bool accepted() const {
-        return properties < LOADER_PROPERTIES_LIMIT && kernel_size != 0 && kernel_size <= LOADER_KERNEL_SIZE_MAX;
+        return properties < LOADER_PROPERTIES_LIMIT && kernel_size != 0 &&
+               kernel_size <= LOADER_KERNEL_SIZE_MAX;
     }
     static PayloadHeader parse(std::span<const std::uint8_t> header);  // at least 13 bytes
 };

@@ -97,34 +97,52 @@ int main(int argc, char** argv) {
             if (a == "--help" || a == "-h") {
                 std::fputs(HELP, stdout);
                 return 0;
-            } else if (a == "--ram-size") opt.ram_size = std::uint32_t(number(a.c_str(), value()));
-            else if (a == "--fill-byte") opt.fill = {Fill::Kind::byte, std::uint8_t(number(a.c_str(), value())), 0};
-            else if (a == "--fill-random") opt.fill = {Fill::Kind::random, 0, number(a.c_str(), value())};
+            } else if (a == "--ram-size")
+                opt.ram_size = std::uint32_t(number(a.c_str(), value()));
+            else if (a == "--fill-byte")
+                opt.fill = {Fill::Kind::byte, std::uint8_t(number(a.c_str(), value())), 0};
+            else if (a == "--fill-random")
+                opt.fill = {Fill::Kind::random, 0, number(a.c_str(), value())};
             else if (a.size() == 4 && a.starts_with("--a") && a[3] >= '0' && a[3] <= '3')
                 opt.args[std::size_t(a[3] - '0')] = std::uint32_t(number(a.c_str(), value()));
-            else if (a == "--status") opt.status = std::uint32_t(number(a.c_str(), value()));
-            else if (a == "--config-k0") opt.config_k0 = unsigned(number(a.c_str(), value()) & 7);
-            else if (a == "--at-link") opt.at_link = true;
+            else if (a == "--status")
+                opt.status = std::uint32_t(number(a.c_str(), value()));
+            else if (a == "--config-k0")
+                opt.config_k0 = unsigned(number(a.c_str(), value()) & 7);
+            else if (a == "--at-link")
+                opt.at_link = true;
             else if (a == "--thre-busy") {
                 opt.thre_busy_reads = unsigned(number(a.c_str(), value()));
                 opt.thre_busy_at_reset = true;
-            } else if (a == "--budget") opt.budget = number(a.c_str(), value());
-            else if (a == "--run-kernel") opt.run_kernel = true;
-            else if (a == "--stop-at") opt.stop_at.push_back(std::uint32_t(number(a.c_str(), value())));
-            else if (a == "--check-map") check_map = true;
-            else if (a == "--check-coherence") opt.check_coherence = true;
-            else if (a == "--check") check_map = opt.check_coherence = true;
-            else if (a == "--symbols") symbols_path = value();
-            else if (a == "--json") json_path = value();
-            else if (a == "--quiet") opt.console_echo = nullptr;
-            else if (!a.starts_with("-") && image.empty()) image = a;
-            else throw LoadError("unknown option " + a + " (see --help)");
+            } else if (a == "--budget")
+                opt.budget = number(a.c_str(), value());
+            else if (a == "--run-kernel")
+                opt.run_kernel = true;
+            else if (a == "--stop-at")
+                opt.stop_at.push_back(std::uint32_t(number(a.c_str(), value())));
+            else if (a == "--check-map")
+                check_map = true;
+            else if (a == "--check-coherence")
+                opt.check_coherence = true;
+            else if (a == "--check")
+                check_map = opt.check_coherence = true;
+            else if (a == "--symbols")
+                symbols_path = value();
+            else if (a == "--json")
+                json_path = value();
+            else if (a == "--quiet")
+                opt.console_echo = nullptr;
+            else if (!a.starts_with("-") && image.empty())
+                image = a;
+            else
+                throw LoadError("unknown option " + a + " (see --help)");
         }
         if (image.empty()) throw LoadError("no image given (see --help)");
         if (check_map) {
             if (symbols_path.empty()) {
                 const auto slash = image.find_last_of('/');
-                symbols_path = (slash == std::string::npos ? std::string() : image.substr(0, slash + 1)) + "loader-link.elf";
+                symbols_path = (slash == std::string::npos ? std::string() : image.substr(0, slash + 1)) +
+                               "loader-link.elf";
             }
             opt.check_map = LoaderLayout::from_file(symbols_path);
         }
@@ -133,7 +151,8 @@ int main(int argc, char** argv) {
         board.load_container(image);
         const auto begin = std::chrono::steady_clock::now();
         const Outcome outcome = board.boot();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const Summary s = board.summary();
         std::fflush(stdout);
         std::fputs(s.text().c_str(), stderr);

@@ -19,14 +19,13 @@ void console_put_char(std::int32_t character);
 void console_write(void* context, const char* text, std::int32_t count);
 
 // Builds one number field at the start of buffer and returns its length.
-std::int32_t format_number(char* buffer, std::uint32_t magnitude, std::uint32_t base,
-                           std::int32_t negative, std::int32_t width, std::int32_t left_justify,
-                           char pad_char, std::int32_t upper_case);
+std::int32_t format_number(char* buffer, std::uint32_t magnitude, std::uint32_t base, std::int32_t negative,
+                           std::int32_t width, std::int32_t left_justify, char pad_char,
+                           std::int32_t upper_case);
 
 // Formats one message from format and the argument words at args, sending it
 // through console_write; stops for good when a run or field exceeds 256 bytes.
 void lp_Print(const char* format, const std::uint32_t* args);
-
 }
 
 namespace brevlon::console {
@@ -38,10 +37,8 @@ inline constexpr std::int32_t WORK_BUFFER_SIZE = 256;  // longest literal run or
 [[noreturn]] void halt();
 #else
 // Spins for ever; nothing else runs afterwards.
-[[noreturn]] inline void halt()
-{
-    for (;;)
-        asm volatile("");
+[[noreturn]] inline void halt() {
+    for (;;) asm volatile("");
 }
 #endif
 

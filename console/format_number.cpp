@@ -7,14 +7,11 @@
 
 namespace {
 
-[[gnu::always_inline]] inline void fill(char* buffer, std::int32_t from, std::int32_t to, char value)
-{
-    for (std::int32_t i = from; i < to; ++i)
-        buffer[i] = value;
+[[gnu::always_inline]] inline void fill(char* buffer, std::int32_t from, std::int32_t to, char value) {
+    for (std::int32_t i = from; i < to; ++i) buffer[i] = value;
 }
 
-[[gnu::always_inline]] inline void reverse(char* buffer, std::int32_t left, std::int32_t right)
-{
+[[gnu::always_inline]] inline void reverse(char* buffer, std::int32_t left, std::int32_t right) {
     while (left < right) {
         const char byte = buffer[left];
         buffer[left] = buffer[right];
@@ -27,10 +24,8 @@ namespace {
 }  // namespace
 
 extern "C" std::int32_t format_number(char* buffer, std::uint32_t magnitude, std::uint32_t base,
-                                      std::int32_t negative, std::int32_t width,
-                                      std::int32_t left_justify, char pad_char,
-                                      std::int32_t upper_case)
-{
+                                      std::int32_t negative, std::int32_t width, std::int32_t left_justify,
+                                      char pad_char, std::int32_t upper_case) {
     const char letter_ten = upper_case ? 'A' : 'a';
 
     // Digits, least significant first; 0 still gives one digit.
@@ -40,8 +35,7 @@ extern "C" std::int32_t format_number(char* buffer, std::uint32_t magnitude, std
         buffer[text_length++] = static_cast<char>(digit < 10 ? '0' + digit : letter_ten + (digit - 10));
         magnitude /= base;
     } while (magnitude != 0);
-    if (negative)
-        buffer[text_length++] = '-';
+    if (negative) buffer[text_length++] = '-';
 
     const std::int32_t field_length = text_length < width ? width : text_length;
 

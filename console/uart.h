@@ -22,8 +22,7 @@ void write32(std::uint32_t offset, std::uint32_t value);
 #else
 
 // The device itself: uncached KSEG1, whole-word accesses in program order.
-inline volatile std::uint32_t* register_at(std::uint32_t offset)
-{
+inline volatile std::uint32_t* register_at(std::uint32_t offset) {
     return (UART_BASE + offset).as<volatile std::uint32_t>();
 }
 

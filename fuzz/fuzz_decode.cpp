@@ -40,8 +40,7 @@ constexpr std::uint32_t WORKSPACE_UNSET = 0xdeadbeef;
 constexpr std::uint32_t PROBABILITY_TOTAL = 2048;  // counters stay strictly between 0 and this
 constexpr unsigned END_MARKER_SEEN = 274;          // the SDK's remainLen after an end marker
 
-std::uint32_t le32(const std::uint8_t* bytes)
-{
+std::uint32_t le32(const std::uint8_t* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
@@ -53,11 +52,10 @@ struct Case {
     std::uint32_t input_len;
 };
 
-[[noreturn]] void fail(const Case& c, const char* what, const std::string& detail = {})
-{
-    std::fprintf(stderr,
-                 "fuzz_decode: %s\n  lc %u lp %u pb %u, output size %u, second size %u, input %u bytes\n%s\n", what,
-                 c.state.lc, c.state.lp, c.state.pb, c.output_size, c.second_size, c.input_len, detail.c_str());
+[[noreturn]] void fail(const Case& c, const char* what, const std::string& detail = {}) {
+    std::fprintf(
+        stderr, "fuzz_decode: %s\n  lc %u lp %u pb %u, output size %u, second size %u, input %u bytes\n%s\n",
+        what, c.state.lc, c.state.lp, c.state.pb, c.output_size, c.second_size, c.input_len, detail.c_str());
     std::abort();
 }
 
@@ -67,8 +65,7 @@ struct Case {
 class Arena {
 public:
     explicit Arena(std::size_t capacity) : base_(new std::uint8_t[capacity]), capacity_(capacity) {}
-    std::uint8_t* tail(std::size_t bytes)
-    {
+    std::uint8_t* tail(std::size_t bytes) {
         ASAN_UNPOISON_MEMORY_REGION(base_.get(), capacity_);
         ASAN_POISON_MEMORY_REGION(base_.get(), capacity_ - bytes);
         return base_.get() + capacity_ - bytes;
@@ -81,15 +78,13 @@ private:
 
 constexpr std::size_t WORKSPACE_BYTES_MAX = 4 * brevlon::workspace_counters(LC_PLUS_LP_MAX, 0);
 
-Arena& output_arena(int which)
-{
+Arena& output_arena(int which) {
     static Arena arenas[] = {Arena(OUTPUT_SIZE_MAX + CANARY_SIZE), Arena(OUTPUT_SIZE_MAX + CANARY_SIZE),
                              Arena(OUTPUT_SIZE_MAX + CANARY_SIZE)};
     return arenas[which];
 }
 
-Arena& workspace_arena()
-{
+Arena& workspace_arena() {
     static Arena arena(WORKSPACE_BYTES_MAX);
     return arena;
 }
@@ -101,8 +96,7 @@ struct Result {
 };
 
 // decode_stream into an output of exactly `size` bytes with a canary zone behind.
-Result decode(const Case& c, std::uint32_t size, int arena)
-{
+Result decode(const Case& c, std::uint32_t size, int arena) {
     const std::uint32_t counters = brevlon::workspace_counters(c.state.lc, c.state.lp);
     auto* workspace = reinterpret_cast<std::uint32_t*>(workspace_arena().tail(4 * counters));
     std::fill_n(workspace, counters, WORKSPACE_UNSET);
@@ -125,7 +119,9 @@ Result decode(const Case& c, std::uint32_t size, int arena)
     if (std::memcmp(output + from, untouched.data(), size + CANARY_SIZE - from) != 0)
         for (std::size_t i = from;; ++i)
             if (output[i] != UNTOUCHED)
-                fail(c, i < size ? "a byte past `written` was touched" : "the canary behind the output was overwritten",
+                fail(c,
+                     i < size ? "a byte past `written` was touched"
+                              : "the canary behind the output was overwritten",
                      "size " + std::to_string(size) + ", written " + std::to_string(r.written) + ", offset " +
                          std::to_string(i));
     for (std::uint32_t i = 0; i < counters; ++i) {
@@ -140,18 +136,18 @@ Result decode(const Case& c, std::uint32_t size, int arena)
 }
 
 // The reference decoder's one allocation, its counters, from the workspace arena.
-void* arena_alloc(void*, size_t bytes) { return bytes <= WORKSPACE_BYTES_MAX ? workspace_arena().tail(bytes) : nullptr; }
+void* arena_alloc(void*, size_t bytes) {
+    return bytes <= WORKSPACE_BYTES_MAX ? workspace_arena().tail(bytes) : nullptr;
+}
 void arena_free(void*, void*) {}
 ISzAlloc arena_calls = {arena_alloc, arena_free};
 
 // The SDK's decoder set up the ordinary way, on a copy whose first byte is 0.
-Result reference(const Case& c)
-{
-    const Byte properties[LZMA_PROPS_SIZE] = {static_cast<Byte>((c.state.pb * 5 + c.state.lp) * 9 + c.state.lc),
-                                              0xff, 0xff, 0xff, 0xff};
+Result reference(const Case& c) {
+    const Byte properties[LZMA_PROPS_SIZE] = {
+        static_cast<Byte>((c.state.pb * 5 + c.state.lp) * 9 + c.state.lc), 0xff, 0xff, 0xff, 0xff};
     std::vector<Byte> input(c.input, c.input + c.input_len);
-    if (!input.empty())
-        input[0] = 0;
+    if (!input.empty()) input[0] = 0;
     std::uint8_t* output = output_arena(2).tail(c.output_size);
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
@@ -173,22 +169,18 @@ Result reference(const Case& c)
     return r;
 }
 
-std::string outcome(const Result& r)
-{
+std::string outcome(const Result& r) {
     return std::string(r.ok ? "success" : "data error") + ", " + std::to_string(r.written) + " bytes";
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    if (size < HEADER_SIZE || data[0] >= PROPERTIES_LIMIT)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < HEADER_SIZE || data[0] >= PROPERTIES_LIMIT) return 0;
     const std::uint32_t p = data[0];
     Case c{};
     c.state = {p % 9, p % 45 / 9, p / 45, 0};
-    if (c.state.lc + c.state.lp > LC_PLUS_LP_MAX)
-        return 0;
+    if (c.state.lc + c.state.lp > LC_PLUS_LP_MAX) return 0;
     const std::uint32_t kernel_size = le32(data + 5);
     c.output_size = kernel_size <= OUTPUT_SIZE_MAX ? kernel_size : kernel_size % (OUTPUT_SIZE_MAX + 1);
     c.second_size = le32(data + 1) % (c.output_size + 1);
@@ -197,8 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.input_len = static_cast<std::uint32_t>(size - HEADER_SIZE);
 
     const Result first = decode(c, c.output_size, 0);
-    if (c.input_len < 5 && first.ok)
-        fail(c, "data of fewer than five bytes decoded without an error");
+    if (c.input_len < 5 && first.ok) fail(c, "data of fewer than five bytes decoded without an error");
     if (c.input_len >= 5 && c.output_size == 0 && !(first.ok && first.written == 0))
         fail(c, "an output size of 0 did not succeed at once", outcome(first));
 

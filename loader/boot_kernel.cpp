@@ -13,10 +13,10 @@ using namespace brevlon;
 
 namespace {
 
-constexpr std::uint32_t HEADER_PROPERTIES_BYTES = 5;  // properties byte and dictionary size
-constexpr std::uint32_t HEADER_SIZE_BYTES = 4;        // low half of the unpacked size
-constexpr std::uint32_t HEADER_SKIPPED_BYTES = 4;     // high half of the unpacked size
-constexpr std::uint32_t PROPERTIES_LIMIT = 9 * 5 * 5; // lc < 9, lp < 5, pb < 5
+constexpr std::uint32_t HEADER_PROPERTIES_BYTES = 5;   // properties byte and dictionary size
+constexpr std::uint32_t HEADER_SIZE_BYTES = 4;         // low half of the unpacked size
+constexpr std::uint32_t HEADER_SKIPPED_BYTES = 4;      // high half of the unpacked size
+constexpr std::uint32_t PROPERTIES_LIMIT = 9 * 5 * 5;  // lc < 9, lp < 5, pb < 5
 
 std::uint32_t address_of(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -112,8 +112,8 @@ void boot_kernel(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint
     console_printf(messages::decompressing);
     decoder_state.probs = address_of(STACK_TOP);
     const DecodeOutcome outcome =
-        decode_kernel(decoder_state, reinterpret_cast<const std::uint8_t*>(stream_cursor),
-                      stream_remaining, KERNEL_BASE.as<std::uint8_t>(), kernel_size);
+        decode_kernel(decoder_state, reinterpret_cast<const std::uint8_t*>(stream_cursor), stream_remaining,
+                      KERNEL_BASE.as<std::uint8_t>(), kernel_size);
     if (outcome != DecodeOutcome::success) {
         console_printf(messages::failed);
         console_printf(messages::data_error);

@@ -36,9 +36,7 @@ struct WorkspaceAllocator {
     WorkspaceGrant grant;
 };
 
-void* allocate(void* self, size_t bytes) {
-    return static_cast<WorkspaceAllocator*>(self)->grant.take(bytes);
-}
+void* allocate(void* self, size_t bytes) { return static_cast<WorkspaceAllocator*>(self)->grant.take(bytes); }
 
 void release(void*, void*) {}
 
@@ -50,9 +48,8 @@ void* WorkspaceGrant::take(std::size_t bytes) {
     return base_;
 }
 
-DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace,
-                            const std::uint8_t* input, std::uint32_t input_len,
-                            std::uint8_t* output, std::uint32_t output_size,
+DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace, const std::uint8_t* input,
+                            std::uint32_t input_len, std::uint8_t* output, std::uint32_t output_size,
                             std::uint32_t* written) {
     if (written != nullptr) *written = 0;
     if (state.lc > LC_MAX || state.lp > LP_MAX || state.pb > PB_MAX) return DecodeOutcome::data_error;
@@ -62,9 +59,9 @@ DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace,
     if (input_len < RANGE_CODER_START_BYTES) return DecodeOutcome::data_error;
 
     WorkspaceAllocator allocator{{allocate, release}, {workspace, counters * sizeof(CLzmaProb)}};
-    const Byte properties[LZMA_PROPS_SIZE] = {
-        static_cast<Byte>((state.pb * 5 + state.lp) * 9 + state.lc),
-        NO_DICTIONARY_LIMIT, NO_DICTIONARY_LIMIT, NO_DICTIONARY_LIMIT, NO_DICTIONARY_LIMIT};
+    const Byte properties[LZMA_PROPS_SIZE] = {static_cast<Byte>((state.pb * 5 + state.lp) * 9 + state.lc),
+                                              NO_DICTIONARY_LIMIT, NO_DICTIONARY_LIMIT, NO_DICTIONARY_LIMIT,
+                                              NO_DICTIONARY_LIMIT};
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
     if (LzmaDec_AllocateProbs(&decoder, properties, LZMA_PROPS_SIZE, &allocator.calls) != SZ_OK)
@@ -86,14 +83,14 @@ DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace,
 
     // The rest in one call; stopping at output_size is no error.
     SizeT rest = input_len - RANGE_CODER_START_BYTES;
-    const SRes result = LzmaDec_DecodeToDic(&decoder, output_size, input + RANGE_CODER_START_BYTES,
-                                            &rest, LZMA_FINISH_ANY, &status);
+    const SRes result = LzmaDec_DecodeToDic(&decoder, output_size, input + RANGE_CODER_START_BYTES, &rest,
+                                            LZMA_FINISH_ANY, &status);
     if (written != nullptr) *written = static_cast<std::uint32_t>(decoder.dicPos);
     if (result == SZ_OK)
         return status == LZMA_STATUS_NEEDS_MORE_INPUT ? DecodeOutcome::data_error : DecodeOutcome::success;
     // A data error that comes only from the code check after an end marker.
     return result == SZ_ERROR_DATA && decoder.remainLen == END_MARKER_DECODED ? DecodeOutcome::success
-                                                                             : DecodeOutcome::data_error;
+                                                                              : DecodeOutcome::data_error;
 }
 
 }  // namespace brevlon

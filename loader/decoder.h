@@ -50,9 +50,8 @@ private:
 // last checkpoint before the error.
 // state.probs is not read: the workspace is passed as a pointer, which on a
 // 64-bit host does not fit in the word.
-DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace,
-                            const std::uint8_t* input, std::uint32_t input_len,
-                            std::uint8_t* output, std::uint32_t output_size,
+DecodeOutcome decode_stream(const DecoderState& state, std::uint32_t* workspace, const std::uint8_t* input,
+                            std::uint32_t input_len, std::uint8_t* output, std::uint32_t output_size,
                             std::uint32_t* written = nullptr);
 
 }  // namespace brevlon

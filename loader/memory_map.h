@@ -29,20 +29,20 @@
 #ifndef BREVLON_LOADER_MEMORY_MAP_H
 #define BREVLON_LOADER_MEMORY_MAP_H
 
-#define MEMMAP_KERNEL_BASE      0x80060000  /* load address of the image; load and entry address of the kernel */
-#define MEMMAP_LINK_BASE        0x80a00000  /* link address of the image */
-#define MEMMAP_UART_BASE        0xb8020000  /* the SoC's UART, through KSEG1 (physical 0x18020000) */
-#define MEMMAP_CACHE_LINE_SIZE  32          /* line size taken for both caches; the core is never asked */
-#define MEMMAP_BSS_SIZE         32          /* the eight BSS words */
-#define MEMMAP_STACK_SIZE       8192        /* loader_stack */
-#define MEMMAP_STACK_RESERVE    16          /* argument save area left above the initial stack pointer */
+#define MEMMAP_KERNEL_BASE 0x80060000 /* load address of the image; load and entry address of the kernel */
+#define MEMMAP_LINK_BASE 0x80a00000   /* link address of the image */
+#define MEMMAP_UART_BASE 0xb8020000   /* the SoC's UART, through KSEG1 (physical 0x18020000) */
+#define MEMMAP_CACHE_LINE_SIZE 32     /* line size taken for both caches; the core is never asked */
+#define MEMMAP_BSS_SIZE 32            /* the eight BSS words */
+#define MEMMAP_STACK_SIZE 8192        /* loader_stack */
+#define MEMMAP_STACK_RESERVE 16       /* argument save area left above the initial stack pointer */
 
 #if defined(__ASSEMBLER__) || defined(LINKER_SCRIPT)
 
-#define KERNEL_BASE      MEMMAP_KERNEL_BASE
-#define LINK_BASE        MEMMAP_LINK_BASE
-#define UART_BASE        MEMMAP_UART_BASE
-#define CACHE_LINE_SIZE  MEMMAP_CACHE_LINE_SIZE
+#define KERNEL_BASE MEMMAP_KERNEL_BASE
+#define LINK_BASE MEMMAP_LINK_BASE
+#define UART_BASE MEMMAP_UART_BASE
+#define CACHE_LINE_SIZE MEMMAP_CACHE_LINE_SIZE
 
 #else
 
@@ -60,12 +60,14 @@ struct Address {
     constexpr bool operator==(const Address&) const = default;
 
     template <typename T>
-    T* as() const { return reinterpret_cast<T*>(static_cast<std::uintptr_t>(value)); }
+    T* as() const {
+        return reinterpret_cast<T*>(static_cast<std::uintptr_t>(value));
+    }
 };
 
-inline constexpr Address KERNEL_BASE{MEMMAP_KERNEL_BASE};          // the kernel's load and entry address
-inline constexpr Address LINK_BASE{MEMMAP_LINK_BASE};              // the image's link address
-inline constexpr Address UART_BASE{MEMMAP_UART_BASE};              // the UART's registers (uncached)
+inline constexpr Address KERNEL_BASE{MEMMAP_KERNEL_BASE};  // the kernel's load and entry address
+inline constexpr Address LINK_BASE{MEMMAP_LINK_BASE};      // the image's link address
+inline constexpr Address UART_BASE{MEMMAP_UART_BASE};      // the UART's registers (uncached)
 inline constexpr std::uint32_t CACHE_LINE_SIZE = MEMMAP_CACHE_LINE_SIZE;
 inline constexpr std::uint32_t STACK_RESERVE = MEMMAP_STACK_RESERVE;
 

@@ -27,5 +27,4 @@ void* memset(void* destination, int value, std::size_t count) {
     while (count-- != 0) *to++ = static_cast<std::uint8_t>(value);
     return destination;
 }
-
 }

@@ -115,7 +115,8 @@ int pack(const PackOptions& options, const std::string& raw_path, const std::str
 int check(const std::string& path) {
     const std::vector<std::uint8_t> stream = read_file(path);
     if (stream.size() < HEADER_BYTES)
-        fail(path + ": " + std::to_string(stream.size()) + " bytes, shorter than the 13-byte LZMA-alone header");
+        fail(path + ": " + std::to_string(stream.size()) +
+             " bytes, shorter than the 13-byte LZMA-alone header");
 
     const unsigned p = stream[0];
     if (p >= PROPERTIES_LIMIT)
@@ -123,9 +124,10 @@ int check(const std::string& path) {
 
     const std::uint64_t size = get_le(&stream[5], 8);
     if (size == UNKNOWN_SIZE)
-        fail(path + ": the header marks the unpacked size as unknown (all ones, as xz --format=lzma writes it); "
-                    "the loader needs the true size: build from the raw kernel with -DKERNEL_IMAGE=<raw kernel>, "
-                    "or make the stream with 'lzma-payload pack RAW OUT' or Debian's 'lzma_alone e RAW OUT'");
+        fail(path +
+             ": the header marks the unpacked size as unknown (all ones, as xz --format=lzma writes it); "
+             "the loader needs the true size: build from the raw kernel with -DKERNEL_IMAGE=<raw kernel>, "
+             "or make the stream with 'lzma-payload pack RAW OUT' or Debian's 'lzma_alone e RAW OUT'");
     if (size == 0 || size > brevlon::KERNEL_SIZE_MAX)
         fail(path + ": unpacked size " + std::to_string(size) + " is outside 1 to " +
              std::to_string(brevlon::KERNEL_SIZE_MAX) + " bytes (the kernel must end below the loader)");
@@ -139,19 +141,21 @@ int check(const std::string& path) {
         brevlon::decode_stream(state, workspace.data(), data.data(), static_cast<std::uint32_t>(data.size()),
                                kernel.data(), static_cast<std::uint32_t>(size), &written);
     if (outcome != DecodeOutcome::success)
-        fail(path + ": data error after " + std::to_string(written) + " of " + std::to_string(size) + " bytes");
+        fail(path + ": data error after " + std::to_string(written) + " of " + std::to_string(size) +
+             " bytes");
     if (written != size)
         fail(path + ": the data ends with an end marker after " + std::to_string(written) + " of the " +
              std::to_string(size) + " bytes that the header gives");
 
-    std::printf("%s: lc %u, lp %u, pb %u, %llu bytes from %zu bytes of data\n", path.c_str(), state.lc, state.lp,
-                state.pb, static_cast<unsigned long long>(size), data.size());
+    std::printf("%s: lc %u, lp %u, pb %u, %llu bytes from %zu bytes of data\n", path.c_str(), state.lc,
+                state.lp, state.pb, static_cast<unsigned long long>(size), data.size());
     return 0;
 }
 
 [[noreturn]] void usage() {
-    fail("usage: lzma-payload pack [--lc N] [--lp N] [--pb N] [--end-marker] [--header-size N|unknown] "
-         "[--header-dict N] RAW OUT | lzma-payload check STREAM");
+    fail(
+        "usage: lzma-payload pack [--lc N] [--lp N] [--pb N] [--end-marker] [--header-size N|unknown] "
+        "[--header-dict N] RAW OUT | lzma-payload check STREAM");
 }
 
 }  // namespace
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
             options.end_marker = true;
         } else if (arg == "--header-size") {
             const char* text = value();
-            options.header_size = std::string_view(text) == "unknown" ? UNKNOWN_SIZE : parse_number(arg, text);
+            options.header_size =
+                std::string_view(text) == "unknown" ? UNKNOWN_SIZE : parse_number(arg, text);
         } else if (arg == "--header-dict") {
             options.header_dict = static_cast<std::uint32_t>(parse_number(arg, value()));
         } else if (arg.starts_with("--")) {
@@ -194,7 +199,8 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.size() != 2) usage();
-    if (options.lc > 8 || options.lp > 4 || options.pb > 4 || options.lc < 0 || options.lp < 0 || options.pb < 0)
+    if (options.lc > 8 || options.lp > 4 || options.pb > 4 || options.lc < 0 || options.lp < 0 ||
+        options.pb < 0)
         fail("lc must be 0 to 8, lp and pb 0 to 4");
     return pack(options, paths[0], paths[1]);
 }

@@ -1,11 +1,11 @@
 // brevlon-board's exit statuses, console on stdout and JSON summary.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
         {"check_failed", "--check-coherence " + program("selfmod.elf"), 15},
         {"check_map_without_symbols", "--check-map " + program("kernel.elf"), 2},
         {"checked_image_symbols_beside_it", std::string("--check ") + BREVLON_LOADER_ELF, 0},
-        {"checked_image_symbols_given", std::string("--check-map --symbols ") + BREVLON_LOADER_LINK_ELF + " " +
-                                            BREVLON_LOADER_ELF, 0},
+        {"checked_image_symbols_given",
+         std::string("--check-map --symbols ") + BREVLON_LOADER_LINK_ELF + " " + BREVLON_LOADER_ELF, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

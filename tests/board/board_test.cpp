@@ -28,8 +28,9 @@ std::string hex(std::uint32_t v) {
 std::string describe(const std::vector<TraceEvent>& trace) {
     std::ostringstream o;
     for (const auto& e : trace)
-        o << "  #" << e.index << " " << to_string(e.kind) << " pc " << hex(e.pc) << " reg " << e.reg << "." << e.sel
-          << " value " << hex(e.value) << " op " << e.op << " addr " << hex(e.address) << " stype " << e.stype << "\n";
+        o << "  #" << e.index << " " << to_string(e.kind) << " pc " << hex(e.pc) << " reg " << e.reg << "."
+          << e.sel << " value " << hex(e.value) << " op " << e.op << " addr " << hex(e.address) << " stype "
+          << e.stype << "\n";
     return o.str();
 }
 
@@ -93,8 +94,10 @@ TEST(Uart, RecordsEveryAccessOtherThanWordThrStoreAndWordLsrLoad) {
         bool write;
         std::uint32_t value;
     };
-    const Expected expected[] = {
-        {0xb8020000, 1, true, 0x41}, {0xb8020008, 4, false, 0}, {0xb802000c, 4, true, 0x83}, {0xb8020014, 2, false, 0}};
+    const Expected expected[] = {{0xb8020000, 1, true, 0x41},
+                                 {0xb8020008, 4, false, 0},
+                                 {0xb802000c, 4, true, 0x83},
+                                 {0xb8020014, 2, false, 0}};
     const auto& other = board.uart().other;
     ASSERT_EQ(other.size(), std::size(expected));
     for (std::size_t i = 0; i < other.size(); ++i) {
@@ -136,7 +139,8 @@ TEST(Trace, Cp0WritesCacheOpsSyncsAndEhbsInOrderWithValuesAndIndices) {
     auto mtc0 = [&](std::uint64_t i, unsigned reg, std::uint32_t value) {
         want.push_back({EventKind::mtc0, i, start + std::uint32_t(i) * 4, 0, reg, 0, value, 0, 0, 0});
     };
-    auto other = [&](EventKind k, std::uint64_t i, std::uint32_t pc, unsigned op, std::uint32_t addr, unsigned stype) {
+    auto other = [&](EventKind k, std::uint64_t i, std::uint32_t pc, unsigned op, std::uint32_t addr,
+                     unsigned stype) {
         want.push_back({k, i, pc, 0, 0, 0, 0, op, addr, stype});
     };
     mtc0(0, CP0_WATCHLO, 0);
@@ -150,7 +154,8 @@ TEST(Trace, Cp0WritesCacheOpsSyncsAndEhbsInOrderWithValuesAndIndices) {
     other(EventKind::ehb, 18, start + 72, 0, 0, 0);
     for (std::uint32_t k = 0; k < 3; ++k) {
         other(EventKind::cache, 21 + 5 * k, loop, CACHE_HIT_WRITEBACK_INV_D, 0x80100000 + 32 * k, 0);
-        other(EventKind::cache, 25 + 5 * k, loop + 16, CACHE_HIT_INVALIDATE_I, 0x80100000 + 32 * k, 0);  // delay slot
+        other(EventKind::cache, 25 + 5 * k, loop + 16, CACHE_HIT_INVALIDATE_I, 0x80100000 + 32 * k,
+              0);  // delay slot
     }
     other(EventKind::sync, 36, after, 0, 0, 0);
     other(EventKind::sync, 37, after + 4, 0, 0, 4);
@@ -160,8 +165,9 @@ TEST(Trace, Cp0WritesCacheOpsSyncsAndEhbsInOrderWithValuesAndIndices) {
     ASSERT_EQ(got.size(), want.size()) << "got:\n" << describe(got) << "want:\n" << describe(want);
     for (std::size_t i = 0; i < want.size(); ++i) {
         const auto &g = got[i], &w = want[i];
-        const bool same = g.kind == w.kind && g.index == w.index && g.pc == w.pc && g.reg == w.reg && g.sel == w.sel &&
-                          g.value == w.value && g.op == w.op && g.address == w.address && g.stype == w.stype;
+        const bool same = g.kind == w.kind && g.index == w.index && g.pc == w.pc && g.reg == w.reg &&
+                          g.sel == w.sel && g.value == w.value && g.op == w.op && g.address == w.address &&
+                          g.stype == w.stype;
         EXPECT_TRUE(same) << "event " << i << "\n got:" << describe({g}) << "want:" << describe({w});
     }
     const Summary s = board.summary();
@@ -193,7 +199,8 @@ TEST(Trace, EntryStatusAndConfigK0AreInPlaceAtTheFirstInstruction) {
     ASSERT_EQ(stopped.boot(), Outcome::stop_address);
     EXPECT_EQ(stopped.pc(), KERNEL_BASE);
     EXPECT_EQ(stopped.instructions(), 0u);
-    EXPECT_TRUE(stopped.trace().empty()) << "the monitor's set-up is not traced:\n" << describe(stopped.trace());
+    EXPECT_TRUE(stopped.trace().empty()) << "the monitor's set-up is not traced:\n"
+                                         << describe(stopped.trace());
     EXPECT_EQ(hex(stopped.cp0_status()), "00400004");
     EXPECT_EQ(stopped.read_cp0(CP0_CONFIG) & 7, 7u);
     for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(hex(stopped.registers().a(n)), hex(opt.args[n])) << "a" << n;
@@ -224,8 +231,8 @@ TEST(Outcome, OfCalledFunctions) {
     struct Case {
         const char* function;
         Outcome outcome;
-        int exception;         // -1: none expected
-        const char* message;   // part of the fault message
+        int exception;        // -1: none expected
+        const char* message;  // part of the fault message
     };
     const Case cases[] = {
         {"add4", Outcome::returned, -1, ""},
@@ -335,7 +342,8 @@ TEST(Boot, KernelEntryIsCountedOnlyAfterLeavingTheRunCopy) {
         EXPECT_EQ(to_string(got), std::string(to_string(c.outcome))) << board.fault().message;
         if (got == Outcome::kernel_entry) {
             EXPECT_EQ(hex(board.pc()), hex(KERNEL_BASE));
-            for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(hex(board.registers().a(n)), hex(opt.args[n])) << "a" << n;
+            for (unsigned n = 0; n < 4; ++n)
+                EXPECT_EQ(hex(board.registers().a(n)), hex(opt.args[n])) << "a" << n;
         }
     }
 }
@@ -390,7 +398,8 @@ TEST(Coherence, CodeRunsOnlyOnLinesWrittenBackThenInvalidated) {
     Options checked;
     checked.check_coherence = true;
     Board rewriting(checked);
-    EXPECT_EQ(boot(rewriting, "selfmod.elf"), Outcome::check_failed) << "it runs code it stored without maintenance";
+    EXPECT_EQ(boot(rewriting, "selfmod.elf"), Outcome::check_failed)
+        << "it runs code it stored without maintenance";
 }
 
 // The layout that mapcheck.S is written for; its header sits in the program.
@@ -444,7 +453,8 @@ TEST(StoreCheck, EachPhaseGetsItsRegionsUpToTheirLastByte) {
         opt.args = {c.a0, 0, 0, 0};
         opt.budget = 10000;
         Board board(opt);
-        EXPECT_EQ(to_string(boot(board, "mapcheck.elf")), std::string("check_failed")) << board.summary().text();
+        EXPECT_EQ(to_string(boot(board, "mapcheck.elf")), std::string("check_failed"))
+            << board.summary().text();
         ASSERT_TRUE(board.violation());
         const Violation& v = *board.violation();
         EXPECT_EQ(v.kind, CheckKind::store);
@@ -495,8 +505,19 @@ TEST(LoaderMap, RegionsFollowTheHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::uint8_t h[13] = {c.properties, 0, 0, 0x80, 0, std::uint8_t(c.size), std::uint8_t(c.size >> 8),
-                              std::uint8_t(c.size >> 16), std::uint8_t(c.size >> 24), 0xff, 0xff, 0xff, 0xff};
+        std::uint8_t h[13] = {c.properties,
+                              0,
+                              0,
+                              0x80,
+                              0,
+                              std::uint8_t(c.size),
+                              std::uint8_t(c.size >> 8),
+                              std::uint8_t(c.size >> 16),
+                              std::uint8_t(c.size >> 24),
+                              0xff,
+                              0xff,
+                              0xff,
+                              0xff};
         const LoaderMap m = make_loader_map(l, h);
         EXPECT_EQ(m.header.kernel_size, c.size);
         EXPECT_EQ(hex(m.workspace().begin), "80bd22a0");
@@ -571,7 +592,8 @@ TEST(Load, RefusesTwoSegmentsAndSegmentsOutsideRam) {
     const std::size_t at = two.size();
     two.insert(two.end(), bytes.begin() + std::ptrdiff_t(phoff), bytes.begin() + std::ptrdiff_t(phoff + 32));
     two.insert(two.end(), bytes.begin() + std::ptrdiff_t(phoff), bytes.begin() + std::ptrdiff_t(phoff + 32));
-    two[28] = std::uint8_t(at >> 24), two[29] = std::uint8_t(at >> 16), two[30] = std::uint8_t(at >> 8), two[31] = std::uint8_t(at);
+    two[28] = std::uint8_t(at >> 24), two[29] = std::uint8_t(at >> 16), two[30] = std::uint8_t(at >> 8),
+    two[31] = std::uint8_t(at);
     two[44] = 0, two[45] = 2;
     try {
         read_elf(two);
@@ -594,8 +616,8 @@ TEST(Load, ContainerSegmentSymbolsAndFill) {
     Board board(opt);
     board.load_container(elf);
     EXPECT_EQ(board.read(KERNEL_BASE, elf.segment.size()), elf.segment);
-    for (std::uint32_t a : {0x80000000u, KERNEL_BASE - 1, KERNEL_BASE + std::uint32_t(elf.segment.size()), LINK_BASE,
-                            RAM_BASE + DEFAULT_RAM_SIZE - 1})
+    for (std::uint32_t a : {0x80000000u, KERNEL_BASE - 1, KERNEL_BASE + std::uint32_t(elf.segment.size()),
+                            LINK_BASE, RAM_BASE + DEFAULT_RAM_SIZE - 1})
         EXPECT_EQ(board.read8(a), 0xa5) << hex(a);
 
     auto random_ram = [](std::uint64_t seed) {

@@ -108,14 +108,17 @@ TEST(Boot, PropertiesByteAndHeaderWords) {
         std::uint8_t properties;
         bool accepted;
     };
-    for (const Case c : {Case{224, true}, Case{225, false}, Case{255, false}, Case{0, true}, Case{0x5d, true}}) {
+    for (const Case c :
+         {Case{224, true}, Case{225, false}, Case{255, false}, Case{0, true}, Case{0x5d, true}}) {
         SCOPED_TRACE(testing::Message() << "properties " << int(c.properties));
-        const Image& img = image_with("properties_" + std::to_string(c.properties), with_byte(default_stream(), 0, c.properties));
+        const Image& img = image_with("properties_" + std::to_string(c.properties),
+                                      with_byte(default_stream(), 0, c.properties));
         Boot boot(img);
         ASSERT_EQ(boot.outcome, Outcome::spin);
         const std::string& console = boot.board.uart().console;
         EXPECT_EQ(console.find("Decompressing kernel... ") != std::string::npos, c.accepted) << console;
-        EXPECT_EQ(console.find("Incorrect LZMA stream properties!") != std::string::npos, !c.accepted) << console;
+        EXPECT_EQ(console.find("Incorrect LZMA stream properties!") != std::string::npos, !c.accepted)
+            << console;
         const std::uint32_t bss = img.sym("RELOC_END");
         const std::uint32_t start = img.sym("PAYLOAD_START"), end = img.sym("PAYLOAD_END");
         EXPECT_EQ(boot.board.read32(bss + 0), end - start - 13) << "stream_remaining";
@@ -129,7 +132,8 @@ TEST(Boot, PropertiesByteAndHeaderWords) {
             EXPECT_EQ(boot.board.read32(bss + 16), p / 45) << "pb";
             EXPECT_EQ(boot.board.read32(bss + 20), img.sym("STACK_TOP")) << "probs";
         } else {
-            for (std::uint32_t w = 2; w < 6; ++w) EXPECT_EQ(boot.board.read32(bss + 4 * w), 0u) << "decoder_state";
+            for (std::uint32_t w = 2; w < 6; ++w)
+                EXPECT_EQ(boot.board.read32(bss + 4 * w), 0u) << "decoder_state";
         }
     }
 }
@@ -151,8 +155,10 @@ TEST(Boot, DecodesTheKernelAndFlushesItsLines) {
     std::vector<TraceEvent> kernel_ops;
     bool after_sync = false;
     for (const auto& e : boot.board.trace()) {
-        if (e.kind == EventKind::sync) after_sync = true;
-        else if (after_sync && e.kind == EventKind::cache) kernel_ops.push_back(e);
+        if (e.kind == EventKind::sync)
+            after_sync = true;
+        else if (after_sync && e.kind == EventKind::cache)
+            kernel_ops.push_back(e);
     }
     const std::uint32_t lines = (size + 31) / 32;
     ASSERT_EQ(kernel_ops.size(), 2 * lines);
@@ -173,8 +179,9 @@ TEST(Boot, FlushKernelRangeLines) {
         o.at_link = true;
         Board board(o);
         board.load_container(img.elf());
-        ASSERT_EQ(board.call(img.sym("flush_kernel_range"), {KERNEL_BASE, length, 0, 0}, img.sym("STACK_TOP") - 16),
-                  Outcome::returned);
+        ASSERT_EQ(
+            board.call(img.sym("flush_kernel_range"), {KERNEL_BASE, length, 0, 0}, img.sym("STACK_TOP") - 16),
+            Outcome::returned);
         const std::uint32_t lines = (length + 31) / 32;
         const auto& trace = board.trace();
         std::vector<TraceEvent> ops;
@@ -214,7 +221,8 @@ TEST(Boot, StartLineIsTheLastOutputBeforeTheJump) {
     Board board(o);
     board.load_container(img.elf());
     Outcome outcome = board.boot();
-    while (outcome == Outcome::stop_address && board.pc() != img.sym("flush_kernel_range")) outcome = board.resume();
+    while (outcome == Outcome::stop_address && board.pc() != img.sym("flush_kernel_range"))
+        outcome = board.resume();
     ASSERT_EQ(outcome, Outcome::stop_address);
     const std::string before = board.uart().console;
     EXPECT_EQ(before, BANNER + line("Decompressing kernel... done!\n"));
@@ -235,8 +243,9 @@ TEST(Boot, StartLineIsTheLastOutputBeforeTheJump) {
 TEST(Boot, HandOffKeepsTheMonitorArguments) {
     const Image& img = default_image();
     const std::uint32_t stack_top = img.sym("STACK_TOP");
-    const std::array<std::uint32_t, 4> arg_sets[] = {
-        {0, 0, 0, 0}, {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}, {0x00000002, 0x80f00000, 0x1234abcd, 0x80000001}};
+    const std::array<std::uint32_t, 4> arg_sets[] = {{0, 0, 0, 0},
+                                                     {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+                                                     {0x00000002, 0x80f00000, 0x1234abcd, 0x80000001}};
     for (const auto& args : arg_sets) {
         SCOPED_TRACE(testing::Message() << "a0 0x" << std::hex << args[0]);
         Options o;
@@ -249,14 +258,17 @@ TEST(Boot, HandOffKeepsTheMonitorArguments) {
         for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(r.a(i), args[i]) << "a" << i;
         EXPECT_EQ(r.sp(), stack_top - 16);
         const Bytes reserve = boot.board.read(stack_top - 16, 16);
-        EXPECT_EQ(std::count(reserve.begin(), reserve.end(), 0xc3), 16) << "the 16 bytes above sp were written";
+        EXPECT_EQ(std::count(reserve.begin(), reserve.end(), 0xc3), 16)
+            << "the 16 bytes above sp were written";
 
         o.run_kernel = true;
         Boot kernel(img, o);
         EXPECT_EQ(kernel.outcome, Outcome::spin);
         char expected[96];
-        std::snprintf(expected, sizeof expected, "a0=%08x a1=%08x a2=%08x a3=%08x", args[0], args[1], args[2], args[3]);
-        EXPECT_NE(kernel.board.uart().console.find(expected), std::string::npos) << kernel.board.uart().console;
+        std::snprintf(expected, sizeof expected, "a0=%08x a1=%08x a2=%08x a3=%08x", args[0], args[1], args[2],
+                      args[3]);
+        EXPECT_NE(kernel.board.uart().console.find(expected), std::string::npos)
+            << kernel.board.uart().console;
     }
 }
 

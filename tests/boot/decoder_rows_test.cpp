@@ -17,8 +17,8 @@
 namespace {
 
 using namespace brevlon::board;
-using brevlon::testing::Bytes;
 using brevlon::testing::build_image;
+using brevlon::testing::Bytes;
 using brevlon::testing::read_bytes;
 using brevlon::testing::set_size;
 using brevlon::testing::write_bytes;
@@ -42,11 +42,13 @@ const Bytes& far_match_kernel() {
 
 // A stream from the build's own tool, with its options.
 Bytes pack(const std::string& name, const Bytes& kernel, const std::string& options) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("brevlon-pack-" + std::to_string(getpid()) + "-" + name);
+    const auto dir = std::filesystem::path(::testing::TempDir()) /
+                     ("brevlon-pack-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::create_directories(dir);
     const std::string raw = (dir / "kernel.bin").string(), out = (dir / "kernel.lzma").string();
     write_bytes(raw, kernel);
-    const std::string command = std::string(BREVLON_LZMA_PAYLOAD) + " pack " + options + " " + raw + " " + out;
+    const std::string command =
+        std::string(BREVLON_LZMA_PAYLOAD) + " pack " + options + " " + raw + " " + out;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     return read_bytes(out);
 }
@@ -72,8 +74,12 @@ Decoded boot(const std::string& name, const Bytes& stream, std::size_t look) {
     return d;
 }
 
-bool success(const Decoded& d) { return d.console.find("done!") != std::string::npos && d.outcome == Outcome::kernel_entry; }
-bool data_error(const Decoded& d) { return d.console.find("failed, data error!") != std::string::npos && d.outcome == Outcome::spin; }
+bool success(const Decoded& d) {
+    return d.console.find("done!") != std::string::npos && d.outcome == Outcome::kernel_entry;
+}
+bool data_error(const Decoded& d) {
+    return d.console.find("failed, data error!") != std::string::npos && d.outcome == Outcome::spin;
+}
 
 // Expected kernel region: `written` bytes of the kernel, then the fill.
 Bytes region(const Bytes& kernel, std::size_t written, std::size_t look) {
@@ -100,8 +106,10 @@ TEST(DecoderRows, SuccessfulStreams) {
     const Case cases[] = {
         {"true_size", plain, n},
         {"end_marker_true_size", pack("marker", k, "--end-marker"), n},
-        {"end_marker_larger_size", pack("marker_larger", k, "--end-marker --header-size " + std::to_string(n + 1000)), n},
-        {"end_marker_smaller_size", pack("marker_smaller", k, "--end-marker --header-size " + std::to_string(n / 3)), n / 3},
+        {"end_marker_larger_size",
+         pack("marker_larger", k, "--end-marker --header-size " + std::to_string(n + 1000)), n},
+        {"end_marker_smaller_size",
+         pack("marker_smaller", k, "--end-marker --header-size " + std::to_string(n / 3)), n / 3},
         {"smaller_size", cut_size, n / 2 + 3},
         {"nonzero_first_byte", nonzero_first, n},
         {"dictionary_0", pack("dict0", k, "--header-dict 0"), n},
@@ -125,8 +133,11 @@ TEST(DecoderRows, DataErrors) {
         std::size_t keep;  // bytes of the stream kept
     };
     const Case cases[] = {
-        {"one_byte", 14},         {"four_bytes", 17},
-        {"cut_early", 13 + 40},   {"cut_half", plain.size() / 2}, {"cut_last_byte", plain.size() - 1},
+        {"one_byte", 14},
+        {"four_bytes", 17},
+        {"cut_early", 13 + 40},
+        {"cut_half", plain.size() / 2},
+        {"cut_last_byte", plain.size() - 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +170,8 @@ TEST(DecoderRows, ShortDataStillSetsTheWholeWorkspace) {
     ASSERT_EQ(board.boot(), Outcome::spin);
     const std::uint32_t counters = 1846 + (768u << (1 + 2));
     const std::uint32_t top = symbols.at("STACK_TOP");
-    for (std::uint32_t i = 0; i < counters; ++i) ASSERT_EQ(board.read32(top + 4 * i), 1024u) << "counter " << i;
+    for (std::uint32_t i = 0; i < counters; ++i)
+        ASSERT_EQ(board.read32(top + 4 * i), 1024u) << "counter " << i;
     EXPECT_EQ(board.read32(top + 4 * counters), 0xeeeeeeeeu) << "written past the workspace";
 }
 

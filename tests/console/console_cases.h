@@ -14,13 +14,12 @@ namespace brevlon::console_cases {
 
 struct WriteCase {
     const char* name;
-    std::string text;      // the bytes that text points at (at least one byte is readable)
+    std::string text;  // the bytes that text points at (at least one byte is readable)
     std::int32_t count;
-    std::string line;      // the bytes that reach the line, in order
+    std::string line;  // the bytes that reach the line, in order
 };
 
-inline std::vector<WriteCase> write_cases()
-{
+inline std::vector<WriteCase> write_cases() {
     using namespace std::string_literals;
     return {
         {"done_message", "done!\n", 6, "done!\n\r"},
@@ -56,8 +55,7 @@ struct NumberCase {
     std::string field;
 };
 
-inline std::vector<NumberCase> number_cases()
-{
+inline std::vector<NumberCase> number_cases() {
     return {
         {"zero", 0, 10, 0, 0, 0, ' ', 0, "0"},
         {"zero_hex_zero_padded", 0, 16, 0, 4, 0, '0', 0, "0000"},
@@ -98,8 +96,7 @@ inline std::vector<NumberCase> number_cases()
         {"upper_case_decimal", 1234567890, 10, 0, 0, 0, ' ', 1, "1234567890"},
         {"odd_pad_char", 7, 10, 1, 4, 0, '*', 0, "**-7"},
         {"widest_field", 1, 10, 0, 256, 0, ' ', 0, std::string(255, ' ') + "1"},
-        {"widest_field_left", 0xffffffff, 2, 0, 256, 1, ' ', 0,
-         std::string(32, '1') + std::string(224, ' ')},
+        {"widest_field_left", 0xffffffff, 2, 0, 256, 1, ' ', 0, std::string(32, '1') + std::string(224, ' ')},
     };
 }
 
@@ -125,8 +122,7 @@ struct FormatCase {
     bool fatal = false;              // the message ends in the fatal path
 };
 
-inline std::vector<FormatCase> format_cases()
-{
+inline std::vector<FormatCase> format_cases() {
     using namespace std::string_literals;
     const std::string run256(256, 'r');
     const std::string run257(257, 'r');
@@ -148,9 +144,13 @@ inline std::vector<FormatCase> format_cases()
         {"unknown_takes_no_word", "%q%d", {{7}}, {"", "q", "", "7", "", M}},
         {"upper_case_unknown", "%B%C%S%x", {{0xab}}, {"", "B", "", "C", "", "S", "", "ab", "", M}},
         {"high_bytes_are_ordinary", "\xe9%\xff\x80", {}, {"\xe9", "\xff", "\x80", M}},
-        {"start_message", "Starting kernel at %08x...\n\n", {{0x80060000}},
+        {"start_message",
+         "Starting kernel at %08x...\n\n",
+         {{0x80060000}},
          {"Starting kernel at ", "80060000", "...\n\n", M}},
-        {"five_words_in_order", "%d %s %c %x %u", {{0xffffffff}, str("ab"), {0x43}, {255}, {7}},
+        {"five_words_in_order",
+         "%d %s %c %x %u",
+         {{0xffffffff}, str("ab"), {0x43}, {255}, {7}},
          {"", "-1", " ", "ab", " ", "C", " ", "ff", " ", "7", "", M}},
 
         // the directive grammar (argument word 42 where one is taken)
@@ -228,16 +228,13 @@ inline std::vector<FormatCase> format_cases()
 
 // The bytes that a run of output calls puts on the line: console_write drops a
 // lone NUL and follows each line feed with a carriage return.
-inline std::string line_bytes(const std::vector<std::string>& calls)
-{
+inline std::string line_bytes(const std::vector<std::string>& calls) {
     std::string line;
     for (const auto& call : calls) {
-        if (call == MARKER)
-            continue;
+        if (call == MARKER) continue;
         for (char byte : call) {
             line += byte;
-            if (byte == '\n')
-                line += '\r';
+            if (byte == '\n') line += '\r';
         }
     }
     return line;
@@ -249,8 +246,7 @@ inline void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
 inline void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 // Printable form of bytes for failure messages.
-inline std::string show(const std::string& bytes)
-{
+inline std::string show(const std::string& bytes) {
     static const char* const hex = "0123456789abcdef";
     std::string out = "\"";
     for (unsigned char byte : bytes) {
@@ -265,11 +261,9 @@ inline std::string show(const std::string& bytes)
     return out + "\"";
 }
 
-inline std::string show(const std::vector<std::string>& calls)
-{
+inline std::string show(const std::vector<std::string>& calls) {
     std::string out = "{";
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        out += (i ? ", " : "") + show(calls[i]);
+    for (std::size_t i = 0; i < calls.size(); ++i) out += (i ? ", " : "") + show(calls[i]);
     return out + "}";
 }
 

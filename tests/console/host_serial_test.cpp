@@ -28,17 +28,15 @@ std::uint32_t sign_extended(char byte) { return static_cast<std::uint32_t>(stati
 
 class WriteTable : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteTable, PutsTheseBytesOnTheLine)
-{
+TEST_P(WriteTable, PutsTheseBytesOnTheLine) {
     const WriteCase& c = GetParam();
     for (void* context : {static_cast<void*>(nullptr), reinterpret_cast<void*>(0x5a5a5a5a)}) {
         uart_mock().reset();
         console_write(context, c.text.data(), c.count);
 
         const std::string line = uart_mock().line();
-        EXPECT_EQ(line, c.line) << "text " << show(c.text) << " count " << c.count << " context "
-                                << context << "\n  expected " << show(c.line) << "\n  actual   "
-                                << show(line);
+        EXPECT_EQ(line, c.line) << "text " << show(c.text) << " count " << c.count << " context " << context
+                                << "\n  expected " << show(c.line) << "\n  actual   " << show(line);
         // Each character: wait for THRE, store, wait again; nothing else.
         std::vector<UartAccess> expected;
         for (char byte : c.line) {
@@ -46,23 +44,22 @@ TEST_P(WriteTable, PutsTheseBytesOnTheLine)
             expected.push_back({true, UART_THR, sign_extended(byte)});
             expected.push_back({false, UART_LSR, IDLE});
         }
-        EXPECT_EQ(uart_mock().accesses, expected) << "register accesses for text " << show(c.text)
-                                                  << " count " << c.count;
+        EXPECT_EQ(uart_mock().accesses, expected)
+            << "register accesses for text " << show(c.text) << " count " << c.count;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, WriteTable, testing::ValuesIn(write_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerialTransmit, HighBytesAreStoredAsSignExtendedWords)
-{
+TEST(SerialTransmit, HighBytesAreStoredAsSignExtendedWords) {
     uart_mock().reset();
     console_write(nullptr, "\xe9\x80\xff\x7f", 4);
-    EXPECT_EQ(uart_mock().thr_words(), (std::vector<std::uint32_t>{0xffffffe9, 0xffffff80, 0xffffffff, 0x7f}));
+    EXPECT_EQ(uart_mock().thr_words(),
+              (std::vector<std::uint32_t>{0xffffffe9, 0xffffff80, 0xffffffff, 0x7f}));
 }
 
-TEST(SerialTransmit, WaitsForThreAloneBeforeAndAfterTheStore)
-{
+TEST(SerialTransmit, WaitsForThreAloneBeforeAndAfterTheStore) {
     // Busy, then every bit but THRE, then THRE; after the store THRE with other
     // bits, so the second wait ends at once.
     uart_mock().reset({0x00, 0xdf, 0x20, 0xff, 0x00, 0x00, 0x20});
@@ -71,9 +68,9 @@ TEST(SerialTransmit, WaitsForThreAloneBeforeAndAfterTheStore)
 
     const std::vector<UartAccess> expected = {
         {false, UART_LSR, 0x00}, {false, UART_LSR, 0xdf}, {false, UART_LSR, 0x20},
-        {true, UART_THR, 'A'},   {false, UART_LSR, 0xff},
-        {false, UART_LSR, 0x00}, {false, UART_LSR, 0x00}, {false, UART_LSR, 0x20},
-        {true, UART_THR, 0xffffff80}, {false, UART_LSR, IDLE},
+        {true, UART_THR, 'A'},   {false, UART_LSR, 0xff}, {false, UART_LSR, 0x00},
+        {false, UART_LSR, 0x00}, {false, UART_LSR, 0x20}, {true, UART_THR, 0xffffff80},
+        {false, UART_LSR, IDLE},
     };
     EXPECT_EQ(uart_mock().accesses, expected);
 }
@@ -89,34 +86,32 @@ void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
 
 class MessageTable : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(MessageTable, PutsTheseBytesOnTheLine)
-{
+TEST_P(MessageTable, PutsTheseBytesOnTheLine) {
     const MessageCase& c = GetParam();
     uart_mock().reset();
     c.print();
-    EXPECT_EQ(uart_mock().line(), c.line) << c.name << "\n  expected " << show(c.line) << "\n  actual   "
-                                          << show(uart_mock().line());
+    EXPECT_EQ(uart_mock().line(), c.line)
+        << c.name << "\n  expected " << show(c.line) << "\n  actual   " << show(uart_mock().line());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Console, MessageTable,
-    testing::Values(
-        MessageCase{"start_message", "Starting kernel at 80060000...\n\r\n\r",
-                    [] { console_printf("Starting kernel at %08x...\n\n", 0x80060000u); }},
-        MessageCase{"six_words_in_one_run", "1 2 3 4 5 6",
-                    [] { console_printf("%d %d %d %d %d %d", 1, 2, 3, 4, 5, 6); }},
-        MessageCase{"surplus_words_ignored", "plain", [] { console_printf("plain", 1, 2, 3); }},
-        MessageCase{"done", "done!\n\r", [] { console_printf("done!\n"); }},
-        MessageCase{"empty", "", [] { console_printf(""); }},
-        MessageCase{"nul_character_sends_nothing", "<>", [] { console_printf("<%c>", 0); }},
-        MessageCase{"messages_continue_a_line", "Decompressing kernel... done!\n\r", [] {
-                        console_printf("Decompressing kernel... ");
-                        console_printf("done!\n");
-                    }}),
+    testing::Values(MessageCase{"start_message", "Starting kernel at 80060000...\n\r\n\r",
+                                [] { console_printf("Starting kernel at %08x...\n\n", 0x80060000u); }},
+                    MessageCase{"six_words_in_one_run", "1 2 3 4 5 6",
+                                [] { console_printf("%d %d %d %d %d %d", 1, 2, 3, 4, 5, 6); }},
+                    MessageCase{"surplus_words_ignored", "plain", [] { console_printf("plain", 1, 2, 3); }},
+                    MessageCase{"done", "done!\n\r", [] { console_printf("done!\n"); }},
+                    MessageCase{"empty", "", [] { console_printf(""); }},
+                    MessageCase{"nul_character_sends_nothing", "<>", [] { console_printf("<%c>", 0); }},
+                    MessageCase{"messages_continue_a_line", "Decompressing kernel... done!\n\r",
+                                [] {
+                                    console_printf("Decompressing kernel... ");
+                                    console_printf("done!\n");
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrintEntry, MessagesThatSendNothingTouchNoRegister)
-{
+TEST(PrintEntry, MessagesThatSendNothingTouchNoRegister) {
     uart_mock().reset();
     console_printf("");
     console_printf("%c", 0);
@@ -126,8 +121,7 @@ TEST(PrintEntry, MessagesThatSendNothingTouchNoRegister)
     EXPECT_TRUE(uart_mock().accesses.empty()) << uart_mock().accesses.size() << " accesses";
 }
 
-TEST(PrintEntry, FatalPathSendsWhatCameBeforeThenTheMessageAndStops)
-{
+TEST(PrintEntry, FatalPathSendsWhatCameBeforeThenTheMessageAndStops) {
     uart_mock().reset();
     const std::string format = "ok\n%d" + std::string(257, 'r');
     const bool halted = halts([&] { console_printf(format.c_str(), 12); });

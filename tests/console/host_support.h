@@ -17,8 +17,7 @@ extern std::jmp_buf* halt_return;
 
 // Runs body; true when it ended in the console's fatal spin instead of returning.
 template <typename Body>
-bool halts(Body&& body)
-{
+bool halts(Body&& body) {
     std::jmp_buf here;
     halt_return = &here;
     if (setjmp(here) != 0) {
@@ -39,18 +38,18 @@ std::vector<std::uint32_t> argument_words(const std::vector<console_cases::Arg>&
 
 // The UART as the mock sees it.
 struct UartAccess {
-    bool store;            // a store to THR, else a load of LSR
+    bool store;  // a store to THR, else a load of LSR
     std::uint32_t offset;
-    std::uint32_t value;   // the word stored or returned
+    std::uint32_t value;  // the word stored or returned
     bool operator==(const UartAccess&) const = default;
 };
 
 struct UartMock {
     std::vector<std::uint32_t> lsr_script;  // values of the next LSR loads; then idle (0x60)
     std::size_t script_position = 0;
-    std::vector<UartAccess> accesses;       // every access, in order
+    std::vector<UartAccess> accesses;  // every access, in order
     std::vector<std::uint32_t> thr_words() const;
-    std::string line() const;               // bits 0-7 of each THR word
+    std::string line() const;  // bits 0-7 of each THR word
     void reset(std::vector<std::uint32_t> script = {});
 };
 UartMock& uart_mock();

@@ -38,25 +38,19 @@ constexpr unsigned V0 = 2, A0 = 4, A1 = 5, A2 = 6;
 struct Image {
     std::vector<std::uint8_t> flat = read_file(BREVLON_LOADER_BIN);
     std::map<std::string, std::uint32_t> symbols = read_symbols_file(BREVLON_LOADER_LINK_ELF);
-    std::uint32_t sym(const std::string& name) const
-    {
+    std::uint32_t sym(const std::string& name) const {
         auto found = symbols.find(name);
-        if (found == symbols.end())
-            throw LoadError("no symbol " + name + " in " BREVLON_LOADER_LINK_ELF);
+        if (found == symbols.end()) throw LoadError("no symbol " + name + " in " BREVLON_LOADER_LINK_ELF);
         return found->second;
     }
 };
 
-const Image& image()
-{
+const Image& image() {
     static const Image loaded;
     return loaded;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::uint32_t sign_extended(char byte) { return static_cast<std::uint32_t>(static_cast<std::int8_t>(byte)); }
 
@@ -70,22 +64,19 @@ struct OutputCall {
 // One board with the flat image at its link address.
 class Target {
 public:
-    explicit Target(Options options = {}) : board_(with_budget(options))
-    {
+    explicit Target(Options options = {}) : board_(with_budget(options)) {
         board_.load_flat(LINK_BASE, image().flat);
     }
 
     Board& board() { return board_; }
     std::uint32_t initial_sp() const { return image().sym("STACK_TOP") - 16; }
 
-    void put_string(std::uint32_t address, const std::string& text)
-    {
+    void put_string(std::uint32_t address, const std::string& text) {
         board_.write(address, bytes_of(text + '\0'));
     }
 
     // The words of a case at WORDS_AT, strings placed from STRINGS_AT on.
-    void put_args(const std::vector<Arg>& args)
-    {
+    void put_args(const std::vector<Arg>& args) {
         std::uint32_t next_string = STRINGS_AT;
         std::uint32_t at = WORDS_AT;
         for (const auto& arg : args) {
@@ -102,9 +93,7 @@ public:
     }
 
     // Calls function, stopping at each entry of console_write to record its arguments.
-    Outcome call_recording(const std::string& function, std::array<std::uint32_t, 4> args,
-                           std::uint32_t sp)
-    {
+    Outcome call_recording(const std::string& function, std::array<std::uint32_t, 4> args, std::uint32_t sp) {
         calls_.clear();
         const std::size_t words_before = board_.uart().thr_words.size();
         Outcome outcome = board_.call(image().sym(function), args, sp);
@@ -122,25 +111,20 @@ public:
     }
 
     const std::vector<OutputCall>& calls() const { return calls_; }
-    std::vector<std::string> call_texts() const
-    {
+    std::vector<std::string> call_texts() const {
         std::vector<std::string> texts;
-        for (const auto& call : calls_)
-            texts.push_back(call.bytes);
+        for (const auto& call : calls_) texts.push_back(call.bytes);
         return texts;
     }
     const std::vector<std::uint32_t>& thr_words() const { return thr_words_; }
-    std::string line() const
-    {
+    std::string line() const {
         std::string bytes;
-        for (auto word : thr_words_)
-            bytes += static_cast<char>(word & 0xff);
+        for (auto word : thr_words_) bytes += static_cast<char>(word & 0xff);
         return bytes;
     }
 
 private:
-    static Options with_budget(Options options)
-    {
+    static Options with_budget(Options options) {
         options.budget = CALL_BUDGET;
         return options;
     }
@@ -150,8 +134,7 @@ private:
     std::vector<std::uint32_t> thr_words_;
 };
 
-Options stopping_at_console_write()
-{
+Options stopping_at_console_write() {
     Options options;
     options.stop_at.push_back(image().sym("console_write"));
     return options;
@@ -161,8 +144,7 @@ Options stopping_at_console_write()
 struct FormatRun {
     Target target{stopping_at_console_write()};
     Outcome outcome;
-    explicit FormatRun(const FormatCase& c)
-    {
+    explicit FormatRun(const FormatCase& c) {
         target.put_string(FORMAT_AT, c.format);
         target.put_args(c.args);
         outcome = target.call_recording("lp_Print", {FORMAT_AT, WORDS_AT, 0, 0}, target.initial_sp());
@@ -173,22 +155,21 @@ struct FormatRun {
 
 class TargetFormatTable : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(TargetFormatTable, MakesTheseOutputCallsAndPutsTheirBytesOnTheLine)
-{
+TEST_P(TargetFormatTable, MakesTheseOutputCallsAndPutsTheirBytesOnTheLine) {
     const FormatCase& c = GetParam();
     FormatRun run(c);
 
     EXPECT_EQ(run.outcome, c.fatal ? Outcome::spin : Outcome::returned)
-        << "format " << show(c.format) << "\n" << run.target.board().summary().text();
+        << "format " << show(c.format) << "\n"
+        << run.target.board().summary().text();
     const auto texts = run.target.call_texts();
     EXPECT_EQ(texts, c.calls) << "format " << show(c.format) << "\n  expected " << show(c.calls)
                               << "\n  actual   " << show(texts);
-    for (const auto& call : run.target.calls())
-        EXPECT_EQ(call.context, 0u) << "format " << show(c.format);
+    for (const auto& call : run.target.calls()) EXPECT_EQ(call.context, 0u) << "format " << show(c.format);
     const std::string expected_line = line_bytes(c.calls);
-    EXPECT_EQ(run.target.line(), expected_line) << "format " << show(c.format) << "\n  expected "
-                                                << show(expected_line) << "\n  actual   "
-                                                << show(run.target.line());
+    EXPECT_EQ(run.target.line(), expected_line)
+        << "format " << show(c.format) << "\n  expected " << show(expected_line) << "\n  actual   "
+        << show(run.target.line());
     EXPECT_TRUE(run.target.board().uart().other.empty()) << "UART accessed other than by THR/LSR words";
 }
 
@@ -197,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Console, TargetFormatTable, testing::ValuesIn(format_ca
 
 // The marker points at the empty string that heads image_strings, the fatal
 // message at the string behind it.
-TEST(TargetFormat, MarkerAndFatalMessageAreTheImageStrings)
-{
+TEST(TargetFormat, MarkerAndFatalMessageAreTheImageStrings) {
     FormatRun normal({"plain", "x", {}, {}});
     ASSERT_EQ(normal.target.calls().size(), 2u);
     const std::uint32_t marker = normal.target.calls()[1].text;
@@ -216,25 +196,25 @@ TEST(TargetFormat, MarkerAndFatalMessageAreTheImageStrings)
 
 class TargetWriteTable : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(TargetWriteTable, PutsTheseWordsOnTheLine)
-{
+TEST_P(TargetWriteTable, PutsTheseWordsOnTheLine) {
     const WriteCase& c = GetParam();
     for (std::uint32_t context : {0u, 0x5a5a5a5au}) {
         Target target;
         target.put_string(FORMAT_AT, c.text);
         const std::uint64_t lsr_reads_before = target.board().uart().lsr_reads;
         const Outcome outcome = target.call_recording(
-            "console_write", {context, FORMAT_AT, static_cast<std::uint32_t>(c.count), 0}, target.initial_sp());
+            "console_write", {context, FORMAT_AT, static_cast<std::uint32_t>(c.count), 0},
+            target.initial_sp());
 
         ASSERT_EQ(outcome, Outcome::returned) << target.board().summary().text();
         std::vector<std::uint32_t> expected_words;
-        for (char byte : c.line)
-            expected_words.push_back(sign_extended(byte));
+        for (char byte : c.line) expected_words.push_back(sign_extended(byte));
         EXPECT_EQ(target.thr_words(), expected_words)
-            << "text " << show(c.text) << " count " << c.count << " context " << context
-            << "\n  expected " << show(c.line) << "\n  actual   " << show(target.line());
+            << "text " << show(c.text) << " count " << c.count << " context " << context << "\n  expected "
+            << show(c.line) << "\n  actual   " << show(target.line());
         if (c.line.empty()) {
-            EXPECT_EQ(target.board().uart().lsr_reads, lsr_reads_before) << "a call that sends nothing read LSR";
+            EXPECT_EQ(target.board().uart().lsr_reads, lsr_reads_before)
+                << "a call that sends nothing read LSR";
         }
         EXPECT_TRUE(target.board().uart().other.empty());
     }
@@ -243,8 +223,7 @@ TEST_P(TargetWriteTable, PutsTheseWordsOnTheLine)
 INSTANTIATE_TEST_SUITE_P(Console, TargetWriteTable, testing::ValuesIn(write_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TargetSerial, HighBytesAreStoredAsSignExtendedWords)
-{
+TEST(TargetSerial, HighBytesAreStoredAsSignExtendedWords) {
     Target target;
     target.put_string(FORMAT_AT, "\xe9\x80\xff\x7f");
     ASSERT_EQ(target.call_recording("console_write", {0, FORMAT_AT, 4, 0}, target.initial_sp()),
@@ -252,8 +231,7 @@ TEST(TargetSerial, HighBytesAreStoredAsSignExtendedWords)
     EXPECT_EQ(target.thr_words(), (std::vector<std::uint32_t>{0xffffffe9, 0xffffff80, 0xffffffff, 0x7f}));
 }
 
-TEST(TargetSerial, NoStoreWhileTheHoldingRegisterIsBusy)
-{
+TEST(TargetSerial, NoStoreWhileTheHoldingRegisterIsBusy) {
     Options options;
     options.thre_busy_reads = 3;
     options.thre_busy_at_reset = true;
@@ -268,8 +246,7 @@ TEST(TargetSerial, NoStoreWhileTheHoldingRegisterIsBusy)
 
 class TargetNumberTable : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(TargetNumberTable, BuildsThisFieldAndWritesNothingBehindIt)
-{
+TEST_P(TargetNumberTable, BuildsThisFieldAndWritesNothingBehindIt) {
     const NumberCase& c = GetParam();
     Target target;
     constexpr std::uint8_t CANARY = 0xa5;
@@ -281,17 +258,17 @@ TEST_P(TargetNumberTable, BuildsThisFieldAndWritesNothingBehindIt)
     target.board().write32(sp + 24, sign_extended(c.pad_char));
     target.board().write32(sp + 28, static_cast<std::uint32_t>(c.upper_case));
 
-    const Outcome outcome = target.board().call(
-        image().sym("format_number"),
-        {BUFFER_AT, c.magnitude, c.base, static_cast<std::uint32_t>(c.negative)}, sp);
+    const Outcome outcome =
+        target.board().call(image().sym("format_number"),
+                            {BUFFER_AT, c.magnitude, c.base, static_cast<std::uint32_t>(c.negative)}, sp);
 
     ASSERT_EQ(outcome, Outcome::returned) << target.board().summary().text();
     const auto length = static_cast<std::int32_t>(target.board().reg(V0));
     const auto bytes = target.board().read(BUFFER_AT, 300);
     const std::string field(bytes.begin(), bytes.begin() + std::clamp(length, 0, 300));
     EXPECT_EQ(field, c.field) << "magnitude " << c.magnitude << " base " << c.base << " negative "
-                              << c.negative << " width " << c.width << " left " << c.left_justify
-                              << " pad " << show(std::string(1, c.pad_char)) << " upper " << c.upper_case
+                              << c.negative << " width " << c.width << " left " << c.left_justify << " pad "
+                              << show(std::string(1, c.pad_char)) << " upper " << c.upper_case
                               << "\n  expected " << show(c.field) << "\n  actual   " << show(field);
     EXPECT_EQ(length, static_cast<std::int32_t>(c.field.size()));
     EXPECT_EQ(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(c.field.size()), bytes.end(), CANARY),
@@ -308,9 +285,9 @@ struct PrintfRun {
     Target target{stopping_at_console_write()};
     Outcome outcome;
     std::uint32_t sp;
-    PrintfRun(const std::string& format, const std::vector<std::uint32_t>& words)
-    {
-        sp = target.initial_sp() - 16 - 4 * static_cast<std::uint32_t>(std::max<std::size_t>(words.size(), 3));
+    PrintfRun(const std::string& format, const std::vector<std::uint32_t>& words) {
+        sp =
+            target.initial_sp() - 16 - 4 * static_cast<std::uint32_t>(std::max<std::size_t>(words.size(), 3));
         sp &= ~7u;
         target.put_string(FORMAT_AT, format);
         std::array<std::uint32_t, 4> registers{FORMAT_AT, 0x11111111, 0x22222222, 0x33333333};
@@ -334,8 +311,7 @@ void PrintTo(const PrintfCase& c, std::ostream* out) { *out << c.name; }
 
 class TargetPrintfTable : public testing::TestWithParam<PrintfCase> {};
 
-TEST_P(TargetPrintfTable, PutsTheseBytesOnTheLine)
-{
+TEST_P(TargetPrintfTable, PutsTheseBytesOnTheLine) {
     const PrintfCase& c = GetParam();
     PrintfRun run(c.format, c.words);
     ASSERT_EQ(run.outcome, Outcome::returned) << run.target.board().summary().text();
@@ -345,18 +321,18 @@ TEST_P(TargetPrintfTable, PutsTheseBytesOnTheLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Console, TargetPrintfTable,
-    testing::Values(
-        PrintfCase{"start_message", "Starting kernel at %08x...\n\n", {0x80060000},
-                   "Starting kernel at 80060000...\n\r\n\r"},
-        PrintfCase{"six_words_in_one_run", "%d %d %d %d %d %d", {1, 2, 3, 4, 5, 6}, "1 2 3 4 5 6"},
-        PrintfCase{"seven_words_in_one_run", "%x%x%x%x%x%x%x", {1, 2, 3, 4, 5, 6, 7}, "1234567"},
-        PrintfCase{"surplus_words_ignored", "plain", {1, 2, 3}, "plain"},
-        PrintfCase{"done", "done!\n", {}, "done!\n\r"},
-        PrintfCase{"empty", "", {}, ""}),
+    testing::Values(PrintfCase{"start_message",
+                               "Starting kernel at %08x...\n\n",
+                               {0x80060000},
+                               "Starting kernel at 80060000...\n\r\n\r"},
+                    PrintfCase{
+                        "six_words_in_one_run", "%d %d %d %d %d %d", {1, 2, 3, 4, 5, 6}, "1 2 3 4 5 6"},
+                    PrintfCase{"seven_words_in_one_run", "%x%x%x%x%x%x%x", {1, 2, 3, 4, 5, 6, 7}, "1234567"},
+                    PrintfCase{"surplus_words_ignored", "plain", {1, 2, 3}, "plain"},
+                    PrintfCase{"done", "done!\n", {}, "done!\n\r"}, PrintfCase{"empty", "", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TargetPrintf, StartMessageByteStream)
-{
+TEST(TargetPrintf, StartMessageByteStream) {
     PrintfRun run("Starting kernel at %08x...\n\n", {0x80060000});
     ASSERT_EQ(run.outcome, Outcome::returned);
     const std::vector<std::string> expected = {"Starting kernel at ", "80060000", "...\n\n", MARKER};
@@ -366,8 +342,7 @@ TEST(TargetPrintf, StartMessageByteStream)
               (std::vector<std::uint32_t>{0x0a, 0x0d, 0x0a, 0x0d}));
 }
 
-TEST(TargetPrintf, FatalPathKeepsWhatWasSentAndSpins)
-{
+TEST(TargetPrintf, FatalPathKeepsWhatWasSentAndSpins) {
     PrintfRun run("ok\n%d" + std::string(257, 'r'), {12});
     EXPECT_EQ(run.outcome, Outcome::spin) << run.target.board().summary().text();
     EXPECT_EQ(run.target.line(), "ok\n\r12fatal error in lp_Print!") << show(run.target.line());
@@ -386,10 +361,8 @@ struct StackRun {
     std::uint32_t bottom = image().sym("BSS_END");
     std::uint32_t top = image().sym("STACK_TOP");
 
-    StackRun(const std::string& function, const std::string& format, std::uint32_t word)
-    {
-        for (std::uint32_t at = bottom; at < top; at += 4)
-            target.board().write32(at, STACK_PATTERN);
+    StackRun(const std::string& function, const std::string& format, std::uint32_t word) {
+        for (std::uint32_t at = bottom; at < top; at += 4) target.board().write32(at, STACK_PATTERN);
         target.put_string(FORMAT_AT, format);
         target.put_string(STRINGS_AT, "");
         target.board().write32(WORDS_AT, word);
@@ -399,19 +372,16 @@ struct StackRun {
             changed.push_back(target.board().read32(at) != STACK_PATTERN);
     }
 
-    std::uint32_t lowest_changed() const
-    {
+    std::uint32_t lowest_changed() const {
         for (std::size_t i = 0; i < changed.size(); ++i)
-            if (changed[i])
-                return bottom + 4 * static_cast<std::uint32_t>(i);
+            if (changed[i]) return bottom + 4 * static_cast<std::uint32_t>(i);
         return top;
     }
 };
 
 }  // namespace
 
-TEST(TargetStack, OneMessageStaysWithin512BytesBelowTheCaller)
-{
+TEST(TargetStack, OneMessageStaysWithin512BytesBelowTheCaller) {
     StackRun run("console_printf", "Starting kernel at %08x...\n\n", 0x80060000);
     ASSERT_EQ(run.outcome, Outcome::returned) << run.target.board().summary().text();
     const std::uint32_t depth = run.target.initial_sp() - run.lowest_changed();
@@ -421,8 +391,7 @@ TEST(TargetStack, OneMessageStaysWithin512BytesBelowTheCaller)
     EXPECT_LE(depth, 512u);
 }
 
-TEST(TargetStack, FatalPathWritesNothingIntoTheWorkBuffer)
-{
+TEST(TargetStack, FatalPathWritesNothingIntoTheWorkBuffer) {
     // A one-letter message touches the frames of lp_Print and console_write but
     // never the work buffer; a field that fails its limit must leave the stack
     // just as untouched.

@@ -2,8 +2,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,7 +19,7 @@ using lzma_support::Properties;
 
 namespace {
 
-constexpr std::uint32_t GUARD = 64;               // canary words/bytes behind each buffer
+constexpr std::uint32_t GUARD = 64;  // canary words/bytes behind each buffer
 constexpr std::uint32_t WORKSPACE_CANARY = 0xa5a5a5a5;
 constexpr std::uint8_t OUTPUT_CANARY = 0xcc;
 constexpr std::uint32_t SAMPLE_SIZE = 48 * 1024;
@@ -27,7 +27,7 @@ constexpr std::uint32_t SAMPLE_SIZE = 48 * 1024;
 struct Decoded {
     DecodeOutcome outcome;
     std::uint32_t written;
-    Bytes output;                         // the whole output buffer, guard included
+    Bytes output;                          // the whole output buffer, guard included
     std::vector<std::uint32_t> workspace;  // the counters, guard included
     std::uint32_t counters;
 };
@@ -52,8 +52,8 @@ std::string describe(DecodeOutcome outcome) {
 ::testing::AssertionResult output_is(const Decoded& run, const Bytes& expected, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i)
         if (run.output[i] != expected[i])
-            return ::testing::AssertionFailure() << "byte " << i << ": expected " << int(expected[i]) << ", got "
-                                                 << int(run.output[i]);
+            return ::testing::AssertionFailure()
+                   << "byte " << i << ": expected " << int(expected[i]) << ", got " << int(run.output[i]);
     for (std::size_t i = count; i < run.output.size(); ++i)
         if (run.output[i] != OUTPUT_CANARY)
             return ::testing::AssertionFailure() << "byte " << i << " written (" << int(run.output[i])
@@ -64,16 +64,16 @@ std::string describe(DecodeOutcome outcome) {
 ::testing::AssertionResult workspace_guard_intact(const Decoded& run) {
     for (std::uint32_t i = run.counters; i < run.workspace.size(); ++i)
         if (run.workspace[i] != WORKSPACE_CANARY)
-            return ::testing::AssertionFailure() << "word " << i << " behind the " << run.counters
-                                                 << " counters written";
+            return ::testing::AssertionFailure()
+                   << "word " << i << " behind the " << run.counters << " counters written";
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult counters_all_initial(const Decoded& run) {
     for (std::uint32_t i = 0; i < run.counters; ++i)
         if (run.workspace[i] != brevlon::DECODER_COUNTER_INITIAL)
-            return ::testing::AssertionFailure() << "counter " << i << " of " << run.counters << " holds "
-                                                 << run.workspace[i];
+            return ::testing::AssertionFailure()
+                   << "counter " << i << " of " << run.counters << " holds " << run.workspace[i];
     return workspace_guard_intact(run);
 }
 
@@ -134,7 +134,8 @@ TEST(Decoder, SmallerSizeNeverReadsTheRestOfTheData) {
 TEST(Decoder, ShortDataFailsAfterSettingTheWholeWorkspace) {
     for (std::uint32_t length = 0; length <= 5; ++length) {
         for (const std::uint32_t size : {0u, SAMPLE_SIZE}) {
-            SCOPED_TRACE("range-coded data of " + std::to_string(length) + " bytes, size " + std::to_string(size));
+            SCOPED_TRACE("range-coded data of " + std::to_string(length) + " bytes, size " +
+                         std::to_string(size));
             const Bytes data(sample_stream(false).begin(), sample_stream(false).begin() + length);
             const Decoded run = decode({}, data, size);
             // five bytes start the range coder; with nothing to write that is success
@@ -152,7 +153,8 @@ TEST(Decoder, CutStreamsFailAndKeepWhatWasDecoded) {
     const Bytes& full = sample_stream(false);
     for (const std::size_t length : {std::size_t{6}, std::size_t{100}, full.size() / 2, full.size() - 8}) {
         SCOPED_TRACE("stream of " + std::to_string(full.size()) + " bytes cut to " + std::to_string(length));
-        const Decoded run = decode({}, Bytes(full.begin(), full.begin() + std::ptrdiff_t(length)), SAMPLE_SIZE);
+        const Decoded run =
+            decode({}, Bytes(full.begin(), full.begin() + std::ptrdiff_t(length)), SAMPLE_SIZE);
         EXPECT_EQ(describe(run.outcome), "data error");
         EXPECT_LT(run.written, SAMPLE_SIZE);
         EXPECT_TRUE(output_is(run, sample(), run.written));
@@ -291,7 +293,9 @@ TEST(Decoder, HandCraftedStreams) {
         const char* expected;  // output, or nullptr for a data error
     } cases[] = {
         {"short repeat at position 0",
-         [](C& c) { c.bit(C::IS_MATCH, 1), c.bit(C::IS_REP, 1), c.bit(C::IS_REP_G0, 0), c.bit(C::IS_REP0_LONG, 0); },
+         [](C& c) {
+             c.bit(C::IS_MATCH, 1), c.bit(C::IS_REP, 1), c.bit(C::IS_REP_G0, 0), c.bit(C::IS_REP0_LONG, 0);
+         },
          nullptr},
         {"repeated match at position 0",
          [](C& c) {
@@ -322,7 +326,8 @@ TEST(Decoder, HandCraftedStreams) {
         {"short repeat after one byte",
          [](C& c) {
              c.literal(0, 'A', 0);
-             c.bit(C::IS_MATCH + 1, 1), c.bit(C::IS_REP, 1), c.bit(C::IS_REP_G0, 0), c.bit(C::IS_REP0_LONG + 1, 0);
+             c.bit(C::IS_MATCH + 1, 1), c.bit(C::IS_REP, 1), c.bit(C::IS_REP_G0, 0),
+                 c.bit(C::IS_REP0_LONG + 1, 0);
          },
          "AA"},
         {"end marker at position 0",
@@ -338,7 +343,8 @@ TEST(Decoder, HandCraftedStreams) {
         c.write(crafter);
         const Bytes data = crafter.finish();
         // the controls stop at their output's end; the rest gets room to go wrong
-        const std::uint32_t size = c.expected != nullptr && *c.expected != '\0' ? std::strlen(c.expected) : 16;
+        const std::uint32_t size =
+            c.expected != nullptr && *c.expected != '\0' ? std::strlen(c.expected) : 16;
         const Decoded run = decode(Crafter::PROPS, data, size);
         const std::string got(run.output.begin(), run.output.begin() + run.written);
         if (c.expected == nullptr) {
@@ -358,7 +364,8 @@ TEST(Decoder, WorkspaceSizeFollowsLcPlusLp) {
                      std::to_string(props.pb));
         const Bytes data = lzma_support::encode(raw, props);
 
-        const Decoded short_run = decode(props, Bytes(data.begin(), data.begin() + 4), std::uint32_t(raw.size()));
+        const Decoded short_run =
+            decode(props, Bytes(data.begin(), data.begin() + 4), std::uint32_t(raw.size()));
         EXPECT_EQ(short_run.counters, 1846 + (768u << sum));
         EXPECT_TRUE(counters_all_initial(short_run));
 
@@ -391,8 +398,9 @@ TEST(Decoder, DecodeKernelTakesTheWorkspaceFromProbs) {
     const DecoderState state{1, 2, 2, std::uint32_t(reinterpret_cast<std::uintptr_t>(workspace))};
     Bytes output(SAMPLE_SIZE);
     const Bytes& data = sample_stream(false);
-    EXPECT_EQ(describe(decode_kernel(state, data.data(), std::uint32_t(data.size()), output.data(), SAMPLE_SIZE)),
-              "success");
+    EXPECT_EQ(
+        describe(decode_kernel(state, data.data(), std::uint32_t(data.size()), output.data(), SAMPLE_SIZE)),
+        "success");
     EXPECT_TRUE(output == sample());
     EXPECT_TRUE(std::all_of(workspace + counters, workspace + counters + GUARD,
                             [](std::uint32_t w) { return w == WORKSPACE_CANARY; }));

@@ -14,8 +14,8 @@ namespace {
 using namespace brevlon::board;
 
 TEST(DemoKernel, PrintsItsArgumentsOnOneLineAndSpins) {
-    const std::array<std::uint32_t, 4> arg_sets[] = {
-        {0, 0, 0, 0}, {0xffffffff, 0x80060000, 0x0000000f, 0xa0b1c2d3}};
+    const std::array<std::uint32_t, 4> arg_sets[] = {{0, 0, 0, 0},
+                                                     {0xffffffff, 0x80060000, 0x0000000f, 0xa0b1c2d3}};
     for (const auto& args : arg_sets) {
         char expected[96];
         std::snprintf(expected, sizeof expected, "Demo kernel: a0=%08x a1=%08x a2=%08x a3=%08x\n\r", args[0],
@@ -28,7 +28,8 @@ TEST(DemoKernel, PrintsItsArgumentsOnOneLineAndSpins) {
         // sp 0 lies outside RAM: the kernel must set up its own stack
         EXPECT_EQ(board.call(KERNEL_BASE, args, 0), Outcome::spin) << board.fault().message;
         EXPECT_EQ(board.uart().console, expected);
-        EXPECT_TRUE(board.uart().other.empty()) << "UART accessed other than by 32-bit THR stores and LSR loads";
+        EXPECT_TRUE(board.uart().other.empty())
+            << "UART accessed other than by 32-bit THR stores and LSR loads";
         EXPECT_EQ(board.uart().thr_stores_while_busy, 0u);
     }
 }

@@ -24,15 +24,16 @@ inline ISzAlloc heap = {heap_alloc, heap_free};
 
 // Kernel-like sample: a mix of runs, text with repeats (near and far) and noise.
 inline Bytes sample_data(std::size_t size, std::uint32_t seed = 1) {
-    static const char* const words[] = {"mips ", "kernel ", "loader ", "cache ", "line ", "0x80060000 ",
-                                        "\n", "decode ", "range ", "coder "};
+    static const char* const words[] = {"mips ",       "kernel ", "loader ", "cache ", "line ",
+                                        "0x80060000 ", "\n",      "decode ", "range ", "coder "};
     Bytes data;
     std::uint32_t x = seed;
     auto next = [&x] { return x = x * 1664525u + 1013904223u; };
     while (data.size() < size) {
         const std::uint32_t r = next() >> 24;
         if (r < 150) {
-            for (const char* w = words[(next() >> 20) % 10]; *w != '\0'; ++w) data.push_back(std::uint8_t(*w));
+            for (const char* w = words[(next() >> 20) % 10]; *w != '\0'; ++w)
+                data.push_back(std::uint8_t(*w));
         } else if (r < 200) {
             data.push_back(std::uint8_t(next() >> 24));
         } else if (r < 230 && data.size() > 9000) {
@@ -73,7 +74,8 @@ inline Bytes encode(const Bytes& raw, Properties props = {}, bool end_marker = f
 // The SDK's own one-call decode, with the header's dictionary size as given.
 inline SRes sdk_decode(const Bytes& data, Properties props, std::uint32_t dictionary, std::size_t size) {
     const Byte header[LZMA_PROPS_SIZE] = {Byte((props.pb * 5 + props.lp) * 9 + props.lc), Byte(dictionary),
-                                          Byte(dictionary >> 8), Byte(dictionary >> 16), Byte(dictionary >> 24)};
+                                          Byte(dictionary >> 8), Byte(dictionary >> 16),
+                                          Byte(dictionary >> 24)};
     Bytes out(size);
     SizeT out_len = size, in_len = data.size();
     ELzmaStatus status;

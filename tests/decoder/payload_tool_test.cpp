@@ -37,8 +37,8 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void write(const std::string& name, const Bytes& data) const {
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                          std::streamsize(data.size()));
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     }
     Bytes read(const std::string& name) const {
         std::ifstream in(path(name), std::ios::binary);
@@ -72,8 +72,19 @@ TEST_F(PayloadTool, PackWritesTheLoadersStreamAndCheckAcceptsIt) {
     // lc 1, lp 2, pb 2; 8 MiB dictionary; the true size, high half 0
     const Bytes header(stream.begin(), stream.begin() + 13);
     const std::uint32_t n = std::uint32_t(raw_.size());
-    const Bytes expected_header = {0x6d, 0x00, 0x00, 0x80, 0x00, std::uint8_t(n), std::uint8_t(n >> 8),
-                                   std::uint8_t(n >> 16), std::uint8_t(n >> 24), 0, 0, 0, 0};
+    const Bytes expected_header = {0x6d,
+                                   0x00,
+                                   0x00,
+                                   0x80,
+                                   0x00,
+                                   std::uint8_t(n),
+                                   std::uint8_t(n >> 8),
+                                   std::uint8_t(n >> 16),
+                                   std::uint8_t(n >> 24),
+                                   0,
+                                   0,
+                                   0,
+                                   0};
     EXPECT_EQ(header, expected_header);
 
     // the loader's decoder restores the kernel exactly
@@ -81,8 +92,8 @@ TEST_F(PayloadTool, PackWritesTheLoadersStreamAndCheckAcceptsIt) {
     std::vector<std::uint32_t> workspace(brevlon::workspace_counters(1, 2));
     Bytes kernel(n);
     std::uint32_t written = 0;
-    EXPECT_EQ(brevlon::decode_stream(state, workspace.data(), stream.data() + 13, std::uint32_t(stream.size() - 13),
-                                     kernel.data(), n, &written),
+    EXPECT_EQ(brevlon::decode_stream(state, workspace.data(), stream.data() + 13,
+                                     std::uint32_t(stream.size() - 13), kernel.data(), n, &written),
               DecodeOutcome::success);
     EXPECT_EQ(written, n);
     EXPECT_TRUE(kernel == raw_);

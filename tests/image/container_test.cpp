@@ -43,7 +43,8 @@ void expect_fields(const Bytes& file, std::size_t base, const std::vector<Field>
 constexpr std::uint32_t KERNEL_BASE = 0x80060000;
 constexpr std::uint32_t SEGMENT_OFFSET = 0x10000;
 const std::string SHSTRTAB{"\0.symtab\0.strtab\0.shstrtab\0.text\0", 33};
-const std::string STRTAB{"\0startup\0_binary_loader_bin_size\0_binary_loader_bin_start\0_binary_loader_bin_end\0", 81};
+const std::string STRTAB{
+    "\0startup\0_binary_loader_bin_size\0_binary_loader_bin_start\0_binary_loader_bin_end\0", 81};
 
 class Container : public ::testing::Test {
 protected:
@@ -104,10 +105,8 @@ TEST_F(Container, SectionHeaders) {
         std::uint32_t name, type, flags, addr, offset, size, link, info, align, entsize;
     };
     const Section expected[] = {
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {27, 1, 6, KERNEL_BASE, SEGMENT_OFFSET, size, 0, 0, 1, 0},
-        {1, 2, 0, 0, symtab, 96, 3, 2, 4, 16},
-        {9, 3, 0, 0, strtab, 81, 0, 0, 1, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          {27, 1, 6, KERNEL_BASE, SEGMENT_OFFSET, size, 0, 0, 1, 0},
+        {1, 2, 0, 0, symtab, 96, 3, 2, 4, 16},   {9, 3, 0, 0, strtab, 81, 0, 0, 1, 0},
         {17, 3, 0, 0, shstrtab, 33, 0, 0, 1, 0},
     };
     for (int i = 0; i < 5; ++i) {
@@ -135,10 +134,10 @@ TEST_F(Container, Symbols) {
     const Symbol expected[] = {
         {0, 0, 0, 0},
         {0, KERNEL_BASE, LOCAL_SECTION, 1},
-        {1, KERNEL_BASE, GLOBAL_NOTYPE, 1},           // startup
-        {9, size, GLOBAL_NOTYPE, 0xfff1},             // _binary_loader_bin_size
-        {33, KERNEL_BASE, GLOBAL_NOTYPE, 1},          // _binary_loader_bin_start
-        {58, KERNEL_BASE + size, GLOBAL_NOTYPE, 1},   // _binary_loader_bin_end
+        {1, KERNEL_BASE, GLOBAL_NOTYPE, 1},          // startup
+        {9, size, GLOBAL_NOTYPE, 0xfff1},            // _binary_loader_bin_size
+        {33, KERNEL_BASE, GLOBAL_NOTYPE, 1},         // _binary_loader_bin_start
+        {58, KERNEL_BASE + size, GLOBAL_NOTYPE, 1},  // _binary_loader_bin_end
     };
     for (int i = 0; i < 6; ++i) {
         const auto& s = expected[i];

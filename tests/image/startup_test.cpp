@@ -84,13 +84,19 @@ TEST(Startup, Coprocessor0WritesInOrder) {
             ASSERT_EQ(run.board.pc(), image().sym("boot_kernel"));
             const auto writes = run.events(EventKind::mtc0);
             const std::vector<std::pair<unsigned, std::uint32_t>> expected = {
-                {CP0_WATCHLO, 0}, {CP0_WATCHHI, 0},  {CP0_CAUSE, 0},   {CP0_STATUS, c.status_out},
-                {CP0_CONFIG, (config_in & ~7u) | 3}, {CP0_COUNT, 0}, {CP0_COMPARE, 0}};
+                {CP0_WATCHLO, 0},
+                {CP0_WATCHHI, 0},
+                {CP0_CAUSE, 0},
+                {CP0_STATUS, c.status_out},
+                {CP0_CONFIG, (config_in & ~7u) | 3},
+                {CP0_COUNT, 0},
+                {CP0_COMPARE, 0}};
             ASSERT_EQ(writes.size(), expected.size());
             for (std::size_t i = 0; i < writes.size(); ++i) {
                 EXPECT_EQ(writes[i].reg, expected[i].first) << "write " << i;
                 EXPECT_EQ(writes[i].sel, 0u) << "write " << i;
-                EXPECT_EQ(writes[i].value, expected[i].second) << "write " << i << " to CP0 " << writes[i].reg;
+                EXPECT_EQ(writes[i].value, expected[i].second)
+                    << "write " << i << " to CP0 " << writes[i].reg;
             }
             EXPECT_EQ(run.board.cp0_status(), c.status_out);
             EXPECT_EQ(run.board.read_cp0(CP0_CONFIG), (config_in & ~7u) | 3);
@@ -165,8 +171,9 @@ TEST(Startup, LeavesBssStackAndArguments) {
     const std::uint32_t bss = img.sym("RELOC_END"), stack_top = img.sym("STACK_TOP");
     ASSERT_EQ(img.sym("BSS_END"), bss + 32);
     ASSERT_EQ(stack_top, bss + 32 + 8192);
-    const std::array<std::uint32_t, 4> arg_sets[] = {
-        {0, 0, 0, 0}, {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}, {0x12345678, 0x80002000, 0xdeadbeef, 1}};
+    const std::array<std::uint32_t, 4> arg_sets[] = {{0, 0, 0, 0},
+                                                     {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+                                                     {0x12345678, 0x80002000, 0xdeadbeef, 1}};
     std::uint64_t seed = 100;
     for (bool at_link : {false, true}) {
         for (const auto& args : arg_sets) {
@@ -182,7 +189,8 @@ TEST(Startup, LeavesBssStackAndArguments) {
 
                 StartupRun run(o);
                 ASSERT_EQ(run.outcome, Outcome::stop_address) << run.board.summary().text();
-                for (std::uint32_t w = 0; w < 8; ++w) EXPECT_EQ(run.board.read32(bss + 4 * w), 0u) << "BSS word " << w;
+                for (std::uint32_t w = 0; w < 8; ++w)
+                    EXPECT_EQ(run.board.read32(bss + 4 * w), 0u) << "BSS word " << w;
                 const Registers r = run.board.registers();
                 EXPECT_EQ(r.sp(), stack_top - 16);
                 EXPECT_TRUE(run.board.read(stack_top - 16, 16) == reserve);

@@ -37,13 +37,14 @@ const Bytes& demo_kernel() {
 std::string build_image(const std::string& name, const Bytes& stream) {
     namespace fs = std::filesystem;
     // One folder per process and name: ctest runs the tests side by side.
-    const fs::path dir = fs::path(::testing::TempDir()) / ("brevlon-" + std::to_string(getpid()) + "-" + name);
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("brevlon-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir);
     const std::string payload = (dir / "payload.lzma").string();
     write_bytes(payload, stream);
-    const std::string command = std::string(BREVLON_PACK_IMAGE) + " mips-linux-gnu- " + BREVLON_LDSCRIPT + " " +
-                                BREVLON_CONTAINER_LDSCRIPT + " " + BREVLON_CODE_OBJECT + " " + payload + " " +
-                                dir.string();
+    const std::string command = std::string(BREVLON_PACK_IMAGE) + " mips-linux-gnu- " + BREVLON_LDSCRIPT +
+                                " " + BREVLON_CONTAINER_LDSCRIPT + " " + BREVLON_CODE_OBJECT + " " + payload +
+                                " " + dir.string();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("packing failed: " + command);
     return dir.string();
 }

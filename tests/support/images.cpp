@@ -24,7 +24,8 @@ const std::string DATA_ERROR_TAIL = line("Decompressing kernel... failed, data e
 
 std::uint32_t Image::sym(const std::string& name) const {
     const auto it = symbols.find(name);
-    if (it == symbols.end()) throw std::runtime_error("no symbol " + name + " in " + dir + "/loader-link.elf");
+    if (it == symbols.end())
+        throw std::runtime_error("no symbol " + name + " in " + dir + "/loader-link.elf");
     return it->second;
 }
 

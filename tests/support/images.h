@@ -12,7 +12,6 @@
 
 namespace brevlon::testing {
 
-
 // What the console puts on the line for a text: each line feed followed by a carriage return.
 std::string line(const std::string& text);
 

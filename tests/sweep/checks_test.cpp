@@ -85,8 +85,9 @@ struct Seeded {
         board.load_container(img.elf());
         const std::uint32_t from = in_run_copy(img.sym(symbol), at_link);
         const auto at = find_word(board, from, words, mask, value);
-        if (!at) throw std::runtime_error("instruction pattern " + hex(value) + "/" + hex(mask) + " not found within " +
-                                          std::to_string(words) + " words of " + symbol);
+        if (!at)
+            throw std::runtime_error("instruction pattern " + hex(value) + "/" + hex(mask) +
+                                     " not found within " + std::to_string(words) + " words of " + symbol);
         original = board.read32(*at);
         board.write32(*at, patch(original));
         link_pc = *at - run_base(at_link) + LINK_BASE;
@@ -194,7 +195,8 @@ TEST(Checks, StoresOutsideTheMapAreCaughtWithTheirPcAndPhase) {
             EXPECT_EQ(v.phase, c.phase) << v.text();
             EXPECT_EQ(v.uart, c.uart) << v.text();
             // Start-up runs at the run address, the rest at link addresses.
-            const std::uint32_t pc = c.phase == Phase::startup ? s.link_pc - LINK_BASE + run_base(at_link) : s.link_pc;
+            const std::uint32_t pc =
+                c.phase == Phase::startup ? s.link_pc - LINK_BASE + run_base(at_link) : s.link_pc;
             EXPECT_EQ(hex(v.pc), hex(pc)) << v.text();
             const LoaderMap& m = *s.board.loader_map();
             if (c.uart) {

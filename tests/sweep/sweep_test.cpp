@@ -13,9 +13,9 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -47,10 +47,14 @@ std::uint64_t case_seed(std::uint64_t test, std::uint64_t index) {
 enum class Ending { success, properties, size, data_error };
 const char* to_string(Ending e) {
     switch (e) {
-    case Ending::success: return "success";
-    case Ending::properties: return "properties halt";
-    case Ending::size: return "size halt";
-    case Ending::data_error: return "data-error halt";
+        case Ending::success:
+            return "success";
+        case Ending::properties:
+            return "properties halt";
+        case Ending::size:
+            return "size halt";
+        case Ending::data_error:
+            return "data-error halt";
     }
     return "?";
 }
@@ -69,11 +73,16 @@ std::optional<Ending> ending_of(const std::string& console) {
 enum class Expect { success, properties, size, data_error, decodes };
 const char* to_string(Expect e) {
     switch (e) {
-    case Expect::success: return "success";
-    case Expect::properties: return "properties halt";
-    case Expect::size: return "size halt";
-    case Expect::data_error: return "data-error halt";
-    case Expect::decodes: return "success or data-error halt";
+        case Expect::success:
+            return "success";
+        case Expect::properties:
+            return "properties halt";
+        case Expect::size:
+            return "size halt";
+        case Expect::data_error:
+            return "data-error halt";
+        case Expect::decodes:
+            return "success or data-error halt";
     }
     return "?";
 }
@@ -85,11 +94,16 @@ Expect from_header(const Bytes& stream) {
 }
 bool fits(Expect e, Ending got) {
     switch (e) {
-    case Expect::success: return got == Ending::success;
-    case Expect::properties: return got == Ending::properties;
-    case Expect::size: return got == Ending::size;
-    case Expect::data_error: return got == Ending::data_error;
-    case Expect::decodes: return got == Ending::success || got == Ending::data_error;
+        case Expect::success:
+            return got == Ending::success;
+        case Expect::properties:
+            return got == Ending::properties;
+        case Expect::size:
+            return got == Ending::size;
+        case Expect::data_error:
+            return got == Ending::data_error;
+        case Expect::decodes:
+            return got == Ending::success || got == Ending::data_error;
     }
     return false;
 }
@@ -124,7 +138,8 @@ std::uint64_t budget_for(const Image& img, const Bytes& stream) {
     const std::uint64_t image_bytes = img.layout.reloc_end - LINK_BASE;
     std::uint64_t budget = FIXED + PER_IMAGE_BYTE * image_bytes;
     if (h.accepted())
-        budget += PER_COUNTER * (LOADER_BASE_COUNTERS + (std::uint64_t(LOADER_LITERAL_COUNTERS) << (h.lc() + h.lp()))) +
+        budget += PER_COUNTER *
+                      (LOADER_BASE_COUNTERS + (std::uint64_t(LOADER_LITERAL_COUNTERS) << (h.lc() + h.lp()))) +
                   PER_KERNEL_BYTE * std::uint64_t(h.kernel_size);
     return budget;
 }
@@ -168,7 +183,8 @@ struct Tally {
 // Boots one case on `img` and checks everything the sweep promises. When
 // `patch` is set, the stream is written over the payload of the loaded run copy
 // (it has the default's length); otherwise `img` was linked with it.
-void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, const Image& img, bool patch) {
+void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, const Image& img,
+               bool patch) {
     const std::string& test = tally.test;
     std::mt19937_64 rng(seed);
     Options o;
@@ -193,15 +209,18 @@ void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, 
     ctx << "case " << test << "#" << index << " \"" << c.name << "\" (BREVLON_SWEEP_SEED=" << base_seed()
         << ", case seed " << seed << ")\n  header " << header_text(c.stream) << ", "
         << (o.at_link ? "entered at LINK_BASE" : "entered at KERNEL_BASE") << ", status " << hex(*o.status)
-        << ", budget " << o.budget << "\n  expected " << to_string(c.expect) << "\n" << b.summary().text();
+        << ", budget " << o.budget << "\n  expected " << to_string(c.expect) << "\n"
+        << b.summary().text();
     const std::string context = ctx.str();
     const std::string& console = b.uart().console;
 
     ASSERT_FALSE(b.violation()) << b.violation()->text() << "\n" << b.loader_map()->text() << context;
     ASSERT_TRUE(outcome == Outcome::kernel_entry || outcome == Outcome::spin)
-        << "outcome " << to_string(outcome) << "\n" << context;
+        << "outcome " << to_string(outcome) << "\n"
+        << context;
     const auto ending = ending_of(console);
-    ASSERT_TRUE(ending) << "console is none of the loader's outcomes:\n  got  \"" << console << "\"\n" << context;
+    ASSERT_TRUE(ending) << "console is none of the loader's outcomes:\n  got  \"" << console << "\"\n"
+                        << context;
     EXPECT_TRUE(fits(c.expect, *ending)) << "got " << to_string(*ending) << "\n" << context;
     ++tally.endings[*ending];
     tally.most_budget = std::max(tally.most_budget, double(b.instructions()) / double(o.budget));
@@ -213,12 +232,16 @@ void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, 
         EXPECT_EQ(hex(b.pc()), hex(*loop)) << context;
     } else {
         const Registers r = b.registers();
-        for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(hex(r.a(n)), hex(o.args[n])) << "a" << n << "\n" << context;
+        for (unsigned n = 0; n < 4; ++n)
+            EXPECT_EQ(hex(r.a(n)), hex(o.args[n])) << "a" << n << "\n" << context;
         EXPECT_EQ(hex(r.sp()), hex(img.layout.stack_top - LOADER_STACK_RESERVE)) << context;
         if (c.demo_data) {
-            const std::size_t n = std::min<std::size_t>(demo_kernel().size(), PayloadHeader::parse(c.stream).kernel_size);
-            EXPECT_TRUE(b.read(KERNEL_BASE, n) == Bytes(demo_kernel().begin(), demo_kernel().begin() + std::ptrdiff_t(n)))
-                << "the kernel is not the demo kernel\n" << context;
+            const std::size_t n =
+                std::min<std::size_t>(demo_kernel().size(), PayloadHeader::parse(c.stream).kernel_size);
+            EXPECT_TRUE(b.read(KERNEL_BASE, n) ==
+                        Bytes(demo_kernel().begin(), demo_kernel().begin() + std::ptrdiff_t(n)))
+                << "the kernel is not the demo kernel\n"
+                << context;
         }
     }
 }
@@ -286,7 +309,8 @@ TEST(Sweep, FlippedBytes) {
         for (unsigned f = 0; f < flips; ++f) {
             // Half of the flips hit the header, which is where the decisions are.
             const std::size_t at = rng() & 1 ? rng() % 14 : rng() % s.size();
-            const std::uint8_t x = rng() & 1 ? std::uint8_t(1u << (rng() % 8)) : std::uint8_t(1 + rng() % 255);
+            const std::uint8_t x =
+                rng() & 1 ? std::uint8_t(1u << (rng() % 8)) : std::uint8_t(1 + rng() % 255);
             m[at] ^= x;
             name << (f ? "," : "") << "byte " << at << " ^ " << hex(x).substr(6);
             const bool ignored = (at >= 1 && at <= 4) || (at >= 9 && at <= 13);
