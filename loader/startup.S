@@ -74,11 +74,10 @@ startup:
     la      t4, RELOC_END
 2:  lw      t5, 0(t3)
     addiu   t3, t3, 4
-    sw      t5, 0(t2)
     addiu   t2, t2, 4
     slt     t6, t2, t4
     bnez    t6, 2b
-     nop
+     sw     t5, -4(t2)              /* the store, in the delay slot */
 
     /* flush_image_range: the copy was written through the data cache and is
      * about to be fetched as instructions, so write back and drop its data
