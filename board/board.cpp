@@ -55,10 +55,8 @@ bool is_store(std::uint32_t w) {
         case 0x39:
         case 0x3a:
         case 0x3d:
-        case 0x3e:
-            return true;
-        default:
-            return false;
+        case 0x3e: return true;
+        default: return false;
     }
 }
 
@@ -71,34 +69,20 @@ bool is_self_branch(std::uint32_t w, std::uint32_t pc) {
 
 const char* exception_name(int n) {
     switch (n) {
-        case 8:
-            return "interrupt";
-        case 12:
-            return "address error on load/fetch";
-        case 13:
-            return "address error on store";
-        case 15:
-            return "bus error on fetch";
-        case 17:
-            return "syscall";
-        case 18:
-            return "break";
-        case 19:
-            return "coprocessor unusable";
-        case 20:
-            return "reserved instruction";
-        case 21:
-            return "integer overflow";
-        case 22:
-            return "trap";
-        case 26:
-            return "TLB miss on load/fetch";
-        case 27:
-            return "TLB miss on store";
-        case 28:
-            return "bus error on data";
-        default:
-            return "exception";
+        case 8: return "interrupt";
+        case 12: return "address error on load/fetch";
+        case 13: return "address error on store";
+        case 15: return "bus error on fetch";
+        case 17: return "syscall";
+        case 18: return "break";
+        case 19: return "coprocessor unusable";
+        case 20: return "reserved instruction";
+        case 21: return "integer overflow";
+        case 22: return "trap";
+        case 26: return "TLB miss on load/fetch";
+        case 27: return "TLB miss on store";
+        case 28: return "bus error on data";
+        default: return "exception";
     }
 }
 
@@ -112,48 +96,33 @@ std::string hex32(std::uint32_t v) {
 
 const char* to_string(Outcome o) {
     switch (o) {
-        case Outcome::none:
-            return "none";
-        case Outcome::kernel_entry:
-            return "kernel_entry";
-        case Outcome::spin:
-            return "spin";
-        case Outcome::budget:
-            return "budget";
-        case Outcome::fault:
-            return "fault";
-        case Outcome::stop_address:
-            return "stop_address";
-        case Outcome::returned:
-            return "returned";
-        case Outcome::check_failed:
-            return "check_failed";
+        case Outcome::none: return "none";
+        case Outcome::kernel_entry: return "kernel_entry";
+        case Outcome::spin: return "spin";
+        case Outcome::budget: return "budget";
+        case Outcome::fault: return "fault";
+        case Outcome::stop_address: return "stop_address";
+        case Outcome::returned: return "returned";
+        case Outcome::check_failed: return "check_failed";
     }
     return "?";
 }
 
 const char* to_string(Phase p) {
     switch (p) {
-        case Phase::startup:
-            return "startup";
-        case Phase::boot_flow:
-            return "boot_flow";
-        case Phase::kernel:
-            return "kernel";
-        case Phase::unchecked:
-            return "unchecked";
+        case Phase::startup: return "startup";
+        case Phase::boot_flow: return "boot_flow";
+        case Phase::kernel: return "kernel";
+        case Phase::unchecked: return "unchecked";
     }
     return "?";
 }
 
 const char* to_string(LineState s) {
     switch (s) {
-        case LineState::clean:
-            return "clean";
-        case LineState::stale:
-            return "stale";
-        case LineState::written_back:
-            return "written_back";
+        case LineState::clean: return "clean";
+        case LineState::stale: return "stale";
+        case LineState::written_back: return "written_back";
     }
     return "?";
 }
@@ -171,36 +140,24 @@ std::string Violation::text() const {
 
 int exit_status(Outcome o) {
     switch (o) {
-        case Outcome::kernel_entry:
-            return 0;
-        case Outcome::spin:
-            return 10;
-        case Outcome::budget:
-            return 11;
-        case Outcome::fault:
-            return 12;
-        case Outcome::stop_address:
-            return 13;
-        case Outcome::returned:
-            return 14;
-        case Outcome::check_failed:
-            return 15;
-        case Outcome::none:
-            break;
+        case Outcome::kernel_entry: return 0;
+        case Outcome::spin: return 10;
+        case Outcome::budget: return 11;
+        case Outcome::fault: return 12;
+        case Outcome::stop_address: return 13;
+        case Outcome::returned: return 14;
+        case Outcome::check_failed: return 15;
+        case Outcome::none: break;
     }
     return 2;
 }
 
 const char* to_string(EventKind k) {
     switch (k) {
-        case EventKind::mtc0:
-            return "mtc0";
-        case EventKind::cache:
-            return "cache";
-        case EventKind::sync:
-            return "sync";
-        case EventKind::ehb:
-            return "ehb";
+        case EventKind::mtc0: return "mtc0";
+        case EventKind::cache: return "cache";
+        case EventKind::sync: return "sync";
+        case EventKind::ehb: return "ehb";
     }
     return "?";
 }
@@ -830,18 +787,10 @@ Summary Board::summary() const {
     s.instructions = impl_->count;
     for (const auto& e : impl_->trace) {
         switch (e.kind) {
-            case EventKind::mtc0:
-                ++s.cp0_writes;
-                break;
-            case EventKind::cache:
-                ++s.cache_ops[e.op];
-                break;
-            case EventKind::sync:
-                ++s.syncs;
-                break;
-            case EventKind::ehb:
-                ++s.ehbs;
-                break;
+            case EventKind::mtc0: ++s.cp0_writes; break;
+            case EventKind::cache: ++s.cache_ops[e.op]; break;
+            case EventKind::sync: ++s.syncs; break;
+            case EventKind::ehb: ++s.ehbs; break;
         }
     }
     s.regs = registers();

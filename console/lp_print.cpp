@@ -74,25 +74,17 @@ extern "C" void lp_Print(const char* format, const std::uint32_t* args) {
         bool negative = false;
         bool upper_case = false;
         switch (conversion) {
-            case 'b':
-                base = 2;
-                break;
+            case 'b': base = 2; break;
             case 'o':
-            case 'O':
-                base = 8;
-                break;
+            case 'O': base = 8; break;
             case 'd':
             case 'D':
                 base = 10;
                 negative = static_cast<std::int32_t>(*args) < 0;
                 break;
             case 'u':
-            case 'U':
-                base = 10;
-                break;
-            case 'x':
-                base = 16;
-                break;
+            case 'U': base = 10; break;
+            case 'x': base = 16; break;
             case 'X':
                 base = 16;
                 upper_case = true;

@@ -176,26 +176,17 @@ std::string number_field(std::uint32_t word, char conversion, const Directive& d
     bool negative = false;
     const char* letters = "0123456789abcdef";
     switch (conversion) {
-        case 'b':
-            base = 2;
-            break;
+        case 'b': base = 2; break;
         case 'o':
-        case 'O':
-            base = 8;
-            break;
+        case 'O': base = 8; break;
         case 'd':
-        case 'D':
-            negative = static_cast<std::int32_t>(word) < 0;
-            break;
-        case 'x':
-            base = 16;
-            break;
+        case 'D': negative = static_cast<std::int32_t>(word) < 0; break;
+        case 'x': base = 16; break;
         case 'X':
             base = 16;
             letters = "0123456789ABCDEF";
             break;
-        default:
-            break;
+        default: break;
     }
     std::uint32_t magnitude = negative ? 0u - word : word;
     std::string digits;

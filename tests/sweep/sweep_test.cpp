@@ -47,14 +47,10 @@ std::uint64_t case_seed(std::uint64_t test, std::uint64_t index) {
 enum class Ending { success, properties, size, data_error };
 const char* to_string(Ending e) {
     switch (e) {
-        case Ending::success:
-            return "success";
-        case Ending::properties:
-            return "properties halt";
-        case Ending::size:
-            return "size halt";
-        case Ending::data_error:
-            return "data-error halt";
+        case Ending::success: return "success";
+        case Ending::properties: return "properties halt";
+        case Ending::size: return "size halt";
+        case Ending::data_error: return "data-error halt";
     }
     return "?";
 }
@@ -73,16 +69,11 @@ std::optional<Ending> ending_of(const std::string& console) {
 enum class Expect { success, properties, size, data_error, decodes };
 const char* to_string(Expect e) {
     switch (e) {
-        case Expect::success:
-            return "success";
-        case Expect::properties:
-            return "properties halt";
-        case Expect::size:
-            return "size halt";
-        case Expect::data_error:
-            return "data-error halt";
-        case Expect::decodes:
-            return "success or data-error halt";
+        case Expect::success: return "success";
+        case Expect::properties: return "properties halt";
+        case Expect::size: return "size halt";
+        case Expect::data_error: return "data-error halt";
+        case Expect::decodes: return "success or data-error halt";
     }
     return "?";
 }
@@ -94,16 +85,11 @@ Expect from_header(const Bytes& stream) {
 }
 bool fits(Expect e, Ending got) {
     switch (e) {
-        case Expect::success:
-            return got == Ending::success;
-        case Expect::properties:
-            return got == Ending::properties;
-        case Expect::size:
-            return got == Ending::size;
-        case Expect::data_error:
-            return got == Ending::data_error;
-        case Expect::decodes:
-            return got == Ending::success || got == Ending::data_error;
+        case Expect::success: return got == Ending::success;
+        case Expect::properties: return got == Ending::properties;
+        case Expect::size: return got == Ending::size;
+        case Expect::data_error: return got == Ending::data_error;
+        case Expect::decodes: return got == Ending::success || got == Ending::data_error;
     }
     return false;
 }
