@@ -2,7 +2,7 @@
 // per phase from entry to hand-off, per kernel byte, the image's code and
 // strings size, and the deepest stack reached. Instruction counts on the
 // emulated core are exact and repeatable.
-//   boot-bench IMAGE_DIR   (holds loader.elf, loader-link.elf, and the raw kernel as kernel.bin)
+//   boot-bench IMAGE_DIR   (holds loader.elf and loader-link.elf)
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
         {"start line, hand-off", 0},
     };
 
-    constexpr std::uint8_t STACK_FILL = 0xa5;
+    const std::uint32_t stack_top = sym("STACK_TOP");
     Options options;
-    options.fill = {Fill::Kind::byte, STACK_FILL, 0};
+    options.stack_range = {{sym("BSS_END"), stack_top}};
     for (const auto& p : phases)
         if (p.ends_at != 0) options.stop_at.push_back(p.ends_at);
     Board board(options);
@@ -71,14 +71,7 @@ int main(int argc, char** argv) {
 
     const std::uint32_t kernel_size = board.read32(sym("kernel_size"));
     const std::uint32_t code = sym("PAYLOAD_START") - LINK_BASE;
-    const std::uint32_t stack_top = sym("STACK_TOP"), stack_bottom = sym("BSS_END");
-    std::uint32_t lowest = stack_top - 16;
-    for (std::uint32_t a = stack_bottom; a < stack_top - 16; a += 4) {
-        if (board.read32(a) != STACK_FILL * 0x01010101u) {
-            lowest = a;
-            break;
-        }
-    }
+    const std::uint32_t lowest = board.lowest_stack_store().value_or(stack_top - 16);
 
     std::printf("%-36s %14s\n", "phase", "instructions");
     for (std::size_t i = 0; i < counts.size(); ++i)
