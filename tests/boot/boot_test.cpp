@@ -10,6 +10,7 @@
 
 #include "board/board.hpp"
 #include "images.h"
+#include "trace.h"
 
 namespace {
 
@@ -23,32 +24,12 @@ struct Boot {
         board.load_container(img.elf());
         outcome = board.boot();
     }
-    std::size_t cache_ops() const {
-        std::size_t n = 0;
-        for (const auto& e : board.trace()) n += e.kind == EventKind::cache;
-        return n;
-    }
+    std::size_t cache_ops() const { return count_of(board.trace(), EventKind::cache); }
 };
-
-Bytes with_byte(Bytes stream, std::size_t at, std::uint8_t value) {
-    stream.at(at) = value;
-    return stream;
-}
-
-Bytes cut(Bytes stream, std::size_t size) {
-    stream.resize(size);
-    return stream;
-}
 
 // The three outcomes of a boot, and the size guard, byte for byte on the console.
 TEST(Boot, ConsoleBytesOfEveryPath) {
     const Bytes& good = default_stream();
-    Bytes too_large = good;
-    set_size(too_large, 0x9a0001);
-    Bytes empty = good;
-    set_size(empty, 0);
-    Bytes unknown = good;
-    set_size(unknown, ~0ull);
     struct Case {
         const char* name;
         Bytes stream;
@@ -61,9 +42,9 @@ TEST(Boot, ConsoleBytesOfEveryPath) {
         {"properties_225", with_byte(good, 0, 225), PROPERTIES_TAIL, 151, Outcome::spin},
         {"data_error_short", cut(good, 13 + 4), DATA_ERROR_TAIL, 161, Outcome::spin},
         {"data_error_cut", cut(good, good.size() / 2), DATA_ERROR_TAIL, 161, Outcome::spin},
-        {"size_too_large", too_large, SIZE_TAIL, 0, Outcome::spin},
-        {"size_zero", empty, SIZE_TAIL, 0, Outcome::spin},
-        {"size_unknown", unknown, SIZE_TAIL, 0, Outcome::spin},
+        {"size_too_large", with_size(good, 0x9a0001), SIZE_TAIL, 0, Outcome::spin},
+        {"size_zero", with_size(good, 0), SIZE_TAIL, 0, Outcome::spin},
+        {"size_unknown", with_size(good, ~0ull), SIZE_TAIL, 0, Outcome::spin},
     };
     ASSERT_EQ(BANNER.size(), 98u);
     for (const auto& c : cases) {
@@ -83,8 +64,7 @@ TEST(Boot, ConsoleBytesOfEveryPath) {
 TEST(Boot, SizeGuardWritesNothingOfTheKernelRegion) {
     for (std::uint64_t size : {0ull, 0x9a0001ull, 0xffffffffull, 0xffffffffffffffffull}) {
         SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << size);
-        Bytes stream = default_stream();
-        set_size(stream, size);
+        const Bytes stream = with_size(default_stream(), size);
         Options o;
         o.at_link = true;
         o.fill = {Fill::Kind::byte, 0x5a, 0};
@@ -96,9 +76,7 @@ TEST(Boot, SizeGuardWritesNothingOfTheKernelRegion) {
         EXPECT_EQ(boot.cache_ops(), 0u);
     }
     // The largest size is admitted: decoding starts (and here runs out of data).
-    Bytes stream = default_stream();
-    set_size(stream, 0x9a0000);
-    Boot boot(image_with("size_largest", stream));
+    Boot boot(image_with("size_largest", with_size(default_stream(), 0x9a0000)));
     EXPECT_EQ(boot.board.uart().console, BANNER + DATA_ERROR_TAIL);
 }
 
@@ -160,14 +138,7 @@ TEST(Boot, DecodesTheKernelAndFlushesItsLines) {
         else if (after_sync && e.kind == EventKind::cache)
             kernel_ops.push_back(e);
     }
-    const std::uint32_t lines = (size + 31) / 32;
-    ASSERT_EQ(kernel_ops.size(), 2 * lines);
-    for (std::uint32_t i = 0; i < lines; ++i) {
-        ASSERT_EQ(kernel_ops[2 * i].op, CACHE_HIT_WRITEBACK_INV_D);
-        ASSERT_EQ(kernel_ops[2 * i + 1].op, CACHE_HIT_INVALIDATE_I);
-        ASSERT_EQ(kernel_ops[2 * i].address, KERNEL_BASE + 32 * i);
-        ASSERT_EQ(kernel_ops[2 * i + 1].address, KERNEL_BASE + 32 * i);
-    }
+    EXPECT_TRUE(flushes_lines(kernel_ops, KERNEL_BASE, (size + 31) / 32));
 }
 
 // flush_kernel_range, called on the board: every line from the first byte's to the last byte's.
@@ -183,19 +154,10 @@ TEST(Boot, FlushKernelRangeLines) {
             board.call(img.sym("flush_kernel_range"), {KERNEL_BASE, length, 0, 0}, img.sym("STACK_TOP") - 16),
             Outcome::returned);
         const std::uint32_t lines = (length + 31) / 32;
-        const auto& trace = board.trace();
-        std::vector<TraceEvent> ops;
-        for (const auto& e : trace)
-            if (e.kind == EventKind::cache) ops.push_back(e);
-        ASSERT_EQ(ops.size(), 2 * lines);
-        for (std::uint32_t i = 0; i < lines; ++i) {
-            ASSERT_EQ(ops[2 * i].op, CACHE_HIT_WRITEBACK_INV_D) << "line " << i;
-            ASSERT_EQ(ops[2 * i + 1].op, CACHE_HIT_INVALIDATE_I) << "line " << i;
-            ASSERT_EQ(ops[2 * i].address, KERNEL_BASE + 32 * i);
-            ASSERT_EQ(ops[2 * i + 1].address, KERNEL_BASE + 32 * i);
-        }
+        const auto ops = events_of(board.trace(), EventKind::cache);
+        ASSERT_TRUE(flushes_lines(ops, KERNEL_BASE, lines));
         EXPECT_EQ(ops.back().address, KERNEL_BASE + 32 * (lines - 1));
-        for (const auto& e : trace) EXPECT_NE(e.kind, EventKind::sync);
+        EXPECT_EQ(count_of(board.trace(), EventKind::sync), 0u);
     }
 }
 
@@ -228,13 +190,10 @@ TEST(Boot, StartLineIsTheLastOutputBeforeTheJump) {
     EXPECT_EQ(before, BANNER + line("Decompressing kernel... done!\n"));
     ASSERT_EQ(board.resume(), Outcome::stop_address);  // the start line's console_printf
     ASSERT_EQ(board.pc(), img.sym("console_printf"));
-    std::size_t ops = 0;
-    for (const auto& e : board.trace()) ops += e.kind == EventKind::cache;
-    const std::size_t after_flush = ops;
+    const std::size_t after_flush = count_of(board.trace(), EventKind::cache);
     ASSERT_EQ(board.resume(), Outcome::kernel_entry);
-    ops = 0;
-    for (const auto& e : board.trace()) ops += e.kind == EventKind::cache;
-    EXPECT_EQ(ops, after_flush) << "cache operations after the start line";
+    EXPECT_EQ(count_of(board.trace(), EventKind::cache), after_flush)
+        << "cache operations after the start line";
     EXPECT_EQ(board.uart().console, before + line("Starting kernel at 80060000...\n\n"));
 }
 

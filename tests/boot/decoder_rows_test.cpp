@@ -13,14 +13,17 @@
 
 #include "board/board.hpp"
 #include "image_builder.h"
+#include "trace.h"
 
 namespace {
 
 using namespace brevlon::board;
 using brevlon::testing::build_image;
 using brevlon::testing::Bytes;
+using brevlon::testing::count_of;
 using brevlon::testing::read_bytes;
-using brevlon::testing::set_size;
+using brevlon::testing::with_byte;
+using brevlon::testing::with_size;
 using brevlon::testing::write_bytes;
 
 constexpr std::uint8_t FILL = 0x3c;
@@ -70,7 +73,7 @@ Decoded boot(const std::string& name, const Bytes& stream, std::size_t look) {
     Board board(o);
     board.load_container(dir + "/loader.elf");
     Decoded d{board.boot(), board.uart().console, board.read(KERNEL_BASE, look)};
-    for (const auto& e : board.trace()) d.cache_ops += e.kind == EventKind::cache;
+    d.cache_ops = count_of(board.trace(), EventKind::cache);
     return d;
 }
 
@@ -92,12 +95,8 @@ TEST(DecoderRows, SuccessfulStreams) {
     const Bytes& k = far_match_kernel();
     const std::size_t n = k.size(), look = n + 4096;
     const Bytes plain = pack("plain", k, "");
-    Bytes nonzero_first = plain;
-    nonzero_first.at(13) = 0xff;
     Bytes trailing = plain;
     for (int i = 0; i < 64; ++i) trailing.push_back(static_cast<std::uint8_t>(i * 37));
-    Bytes cut_size = plain;
-    set_size(cut_size, n / 2 + 3);
     struct Case {
         const char* name;
         Bytes stream;
@@ -110,8 +109,8 @@ TEST(DecoderRows, SuccessfulStreams) {
          pack("marker_larger", k, "--end-marker --header-size " + std::to_string(n + 1000)), n},
         {"end_marker_smaller_size",
          pack("marker_smaller", k, "--end-marker --header-size " + std::to_string(n / 3)), n / 3},
-        {"smaller_size", cut_size, n / 2 + 3},
-        {"nonzero_first_byte", nonzero_first, n},
+        {"smaller_size", with_size(plain, n / 2 + 3), n / 2 + 3},
+        {"nonzero_first_byte", with_byte(plain, 13, 0xff), n},
         {"dictionary_0", pack("dict0", k, "--header-dict 0"), n},
         {"dictionary_4096", pack("dict4096", k, "--header-dict 4096"), n},
         {"dictionary_all_ones", pack("dictff", k, "--header-dict 4294967295"), n},

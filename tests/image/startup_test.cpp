@@ -6,14 +6,18 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "board/board.hpp"
+#include "trace.h"
 
 namespace {
 
 using namespace brevlon::board;
+using brevlon::testing::events_of;
+using brevlon::testing::flushes_lines;
 
 struct Image {
     std::vector<std::uint8_t> flat = read_file(BREVLON_LOADER_BIN);
@@ -37,12 +41,7 @@ struct StartupRun {
         options.stop_at.push_back(image().sym("boot_kernel"));
         return options;
     }
-    std::vector<TraceEvent> events(EventKind kind) const {
-        std::vector<TraceEvent> out;
-        for (const auto& e : board.trace())
-            if (e.kind == kind) out.push_back(e);
-        return out;
-    }
+    std::vector<TraceEvent> events(EventKind kind) const { return events_of(board.trace(), kind); }
 };
 
 Options filled(bool at_link, std::uint64_t seed = 1) {
@@ -126,16 +125,7 @@ TEST(Startup, RelocatesFromKernelBaseAndFlushesTheCopy) {
         if (e.kind == EventKind::cache || e.kind == EventKind::sync) maintenance.push_back(e);
     const std::uint32_t lines = (reloc_end - LINK_BASE) / 32;
     ASSERT_EQ(maintenance.size(), 2 * lines + 1);
-    for (std::uint32_t i = 0; i < lines; ++i) {
-        const auto& d = maintenance[2 * i];
-        const auto& in = maintenance[2 * i + 1];
-        ASSERT_EQ(d.kind, EventKind::cache);
-        ASSERT_EQ(in.kind, EventKind::cache);
-        ASSERT_EQ(d.op, CACHE_HIT_WRITEBACK_INV_D) << "line " << i;
-        ASSERT_EQ(in.op, CACHE_HIT_INVALIDATE_I) << "line " << i;
-        ASSERT_EQ(d.address, LINK_BASE + 32 * i);
-        ASSERT_EQ(in.address, LINK_BASE + 32 * i);
-    }
+    EXPECT_TRUE(flushes_lines(std::span(maintenance).first(2 * lines), LINK_BASE, lines));
     EXPECT_EQ(maintenance.back().kind, EventKind::sync);
     EXPECT_EQ(run.board.summary().syncs, 1u);
     // Maintenance runs in the run copy, before the jump to the link address.

@@ -26,4 +26,18 @@ inline void set_size(Bytes& stream, std::uint64_t size) {
     for (int i = 0; i < 8; ++i) stream.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
 }
 
+// Copies of a stream with one change.
+inline Bytes with_size(Bytes stream, std::uint64_t size) {
+    set_size(stream, size);
+    return stream;
+}
+inline Bytes with_byte(Bytes stream, std::size_t at, std::uint8_t value) {
+    stream.at(at) = value;
+    return stream;
+}
+inline Bytes cut(Bytes stream, std::size_t size) {
+    stream.resize(size);
+    return stream;
+}
+
 }  // namespace brevlon::testing

@@ -234,14 +234,6 @@ void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, 
 
 std::uint32_t true_size() { return PayloadHeader::parse(default_stream()).kernel_size; }
 
-Bytes with_size(Bytes s, std::uint64_t size) {
-    brevlon::testing::set_size(s, size);
-    return s;
-}
-Bytes with_byte(Bytes s, std::size_t at, std::uint8_t v) {
-    s.at(at) = v;
-    return s;
-}
 Bytes with_dictionary(Bytes s, std::uint32_t d) {
     for (int i = 0; i < 4; ++i) s.at(1 + std::size_t(i)) = std::uint8_t(d >> (8 * i));
     return s;
