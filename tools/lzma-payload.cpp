@@ -141,8 +141,8 @@ int check(const std::string& path) {
         brevlon::decode_stream(state, workspace.data(), data.data(), static_cast<std::uint32_t>(data.size()),
                                kernel.data(), static_cast<std::uint32_t>(size), &written);
     if (outcome != DecodeOutcome::success)
-        fail(path + ": data error after " + std::to_string(written) + " of " + std::to_string(size) +
-             " bytes");
+        fail(path + ": data error, with at least " + std::to_string(written) + " of the " +
+             std::to_string(size) + " bytes decoded");
     if (written != size)
         fail(path + ": the data ends with an end marker after " + std::to_string(written) + " of the " +
              std::to_string(size) + " bytes that the header gives");
