@@ -186,6 +186,7 @@ struct Board::Impl {
     std::uint32_t block_start = 0, block_size = 0;
     Outcome outcome = Outcome::none;
     Outcome stop = Outcome::none;
+    std::optional<std::uint64_t> kernel_entered_after;
     std::vector<TraceEvent> trace;
     FaultInfo fault;
     std::uint32_t thre_busy = 0;
@@ -266,6 +267,7 @@ struct Board::Impl {
             if (!lines.empty() && map && !lines_clean(map->kernel().begin, map->kernel().end, a))
                 return false;
             phase = Phase::kernel;
+            kernel_entered_after = count;
         } else if (phase == Phase::startup && map && a == map->layout.boot_kernel) {
             phase = Phase::boot_flow;
         }
@@ -479,6 +481,7 @@ struct Board::Impl {
     void begin_run() {
         trace.clear();
         fault = {};
+        kernel_entered_after.reset();
         count = 0;
         block_base = 0, block_start = 0, block_size = 0;
         skip_stop_once.reset();
@@ -557,6 +560,7 @@ struct Board::Impl {
         for (int i = 1; i < 32; ++i) set(UC_MIPS_REG_0 + i, 0);
         for (int i = 0; i < 4; ++i) set(UC_MIPS_REG_A0 + i, opt.args[std::size_t(i)]);
         set(UC_MIPS_REG_RA, RETURN_MAGIC);
+        for (const auto& [n, value] : opt.entry_regs) set(UC_MIPS_REG_0 + int(n), value);
     }
 };
 
@@ -565,6 +569,9 @@ Board::Board(Options options) : impl_(std::make_unique<Impl>()) {
     b.opt = std::move(options);
     if (b.opt.ram_size == 0 || b.opt.ram_size % 0x1000 != 0 || b.opt.ram_size > 0x20000000u)
         throw LoadError("RAM size must be a non-zero multiple of 4 KiB up to 512 MiB");
+    for (const auto& [n, value] : b.opt.entry_regs)
+        if (n == 0 || n >= 32 || (n >= 4 && n <= 7))
+            throw LoadError("entry register " + std::to_string(n) + ": only 1-31 but a0-a3 (set those as args)");
     b.ram.assign(b.opt.ram_size, 0);
     if (b.opt.fill.kind == Fill::Kind::byte) {
         std::fill(b.ram.begin(), b.ram.end(), b.opt.fill.byte);
@@ -771,6 +778,7 @@ std::uint64_t Board::instructions() const { return impl_->count; }
 const std::vector<TraceEvent>& Board::trace() const { return impl_->trace; }
 const UartState& Board::uart() const { return impl_->uart; }
 const FaultInfo& Board::fault() const { return impl_->fault; }
+std::optional<std::uint64_t> Board::kernel_entered_after() const { return impl_->kernel_entered_after; }
 std::optional<std::uint32_t> Board::lowest_stack_store() const { return impl_->lowest_stack_store; }
 const std::optional<LoaderMap>& Board::loader_map() const { return impl_->map; }
 Phase Board::phase() const { return impl_->phase; }
@@ -798,7 +806,13 @@ Summary Board::summary() const {
     s.uart_other = impl_->uart.other;
     s.fault = impl_->fault;
     s.violation = impl_->violation;
+    s.kernel_entered_after = impl_->kernel_entered_after;
     return s;
+}
+
+int exit_status(const Summary& s, bool run_kernel) {
+    if (run_kernel && s.outcome == Outcome::spin && s.kernel_entered_after) return 0;
+    return exit_status(s.outcome);
 }
 
 namespace {
@@ -806,6 +820,20 @@ constexpr const char* REG_NAMES[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2
                                        "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                        "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
+}  // namespace
+
+std::optional<unsigned> register_number(const std::string& name) {
+    if (name == "s8") return 30;
+    for (unsigned i = 0; i < 32; ++i)
+        if (name == REG_NAMES[i]) return i;
+    const std::string digits = name.starts_with("$") ? name.substr(1) : name;
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned n = unsigned(std::stoul(digits));
+    return n < 32 ? std::optional<unsigned>(n) : std::nullopt;
+}
+
+namespace {
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -825,6 +853,9 @@ std::string json_string(const std::string& s) {
 std::string Summary::text() const {
     std::ostringstream o;
     o << "outcome: " << to_string(outcome) << "\n";
+    if (kernel_entered_after)
+        o << "kernel: entered at " << hex32(KERNEL_BASE) << " after " << *kernel_entered_after
+          << " instructions; the run stopped at pc " << hex32(regs.pc) << " (" << to_string(outcome) << ")\n";
     if (outcome == Outcome::fault) o << "fault: " << fault.message << "\n";
     if (violation) o << "violation: " << violation->text() << "\n";
     o << "instructions: " << instructions << "\n";
@@ -861,7 +892,12 @@ std::string Summary::json() const {
         o << (first ? "" : ",") << "\"" << op << "\":" << n;
         first = false;
     }
-    o << "},\"syncs\":" << syncs << ",\"ehbs\":" << ehbs << ",\"console_bytes\":" << console_bytes;
+    o << "},\"kernel_entered_after\":";
+    if (kernel_entered_after)
+        o << *kernel_entered_after;
+    else
+        o << "null";
+    o << ",\"syncs\":" << syncs << ",\"ehbs\":" << ehbs << ",\"console_bytes\":" << console_bytes;
     o << ",\"registers\":{\"pc\":" << regs.pc << ",\"hi\":" << regs.hi << ",\"lo\":" << regs.lo;
     for (int i = 0; i < 32; ++i) o << ",\"" << REG_NAMES[i] << "\":" << regs.gpr[std::size_t(i)];
     o << "},\"uart_other\":[";

@@ -137,6 +137,10 @@ struct Options {
     std::uint32_t ram_size = DEFAULT_RAM_SIZE;
     Fill fill;                                // RAM content before loading
     std::array<std::uint32_t, 4> args{};      // a0-a3 at entry
+    // Other general registers at entry, by number (1-31 but a0-a3); the rest start
+    // at 0 and ra at RETURN_MAGIC. Stands in for what the boot monitor leaves in
+    // s0-s7, fp, gp, k0 and k1.
+    std::map<unsigned, std::uint32_t> entry_regs;
     std::optional<std::uint32_t> status;      // CP0 Status at entry (else the core's reset value)
     std::optional<unsigned> config_k0;        // Config.K0 at entry (else the core's reset value)
     bool at_link = false;                     // place the flat image at LINK_BASE and enter there
@@ -188,9 +192,16 @@ struct Summary {
     std::vector<UartAccess> uart_other;
     FaultInfo fault;
     std::optional<Violation> violation;
+    // boot(): instructions executed before the first one of the kernel, once entered.
+    std::optional<std::uint64_t> kernel_entered_after;
     std::string text() const;  // for humans
     std::string json() const;
 };
+// The CLI's exit status for a boot: exit_status(outcome), except that with
+// run_kernel a kernel that was entered and then spins is the expected end (0).
+int exit_status(const Summary&, bool run_kernel);
+// Number of a general register from its name: "s0", "fp" (or "s8"), "$16" or "16".
+std::optional<unsigned> register_number(const std::string& name);
 
 // Any error loading or configuring the board (bad ELF, image outside RAM, bad option).
 struct LoadError : std::runtime_error {
@@ -259,6 +270,8 @@ public:
     const std::vector<TraceEvent>& trace() const;  // since the last boot()/call()
     const UartState& uart() const;                 // since construction
     const FaultInfo& fault() const;
+    // boot(): instructions executed before the kernel's first one, once entered.
+    std::optional<std::uint64_t> kernel_entered_after() const;
     // Lowest address stored to inside Options::stack_range since construction, if any.
     std::optional<std::uint32_t> lowest_stack_store() const;
     // Checkers: the map derived at the last boot() (with Options::check_map), the

@@ -24,12 +24,16 @@ options:
   --fill-byte N       fill RAM with byte N before loading
   --fill-random SEED  fill RAM with seeded random bytes before loading
   --a0 .. --a3 N      argument registers at entry (default 0)
+  --reg NAME=N        another general register at entry, e.g. s0=0x1234 (any of
+                      1-31 but a0-a3, by name or number; repeatable; default 0,
+                      ra the board's return address)
   --status N          CP0 Status at entry (default: the core's reset value, 0x00400004)
   --config-k0 N       Config.K0 at entry (default: the core's reset value, 2)
   --at-link           place the image at 0x80a00000 and enter it there
   --thre-busy N       LSR reads THRE clear N times after each THR store (and at reset)
   --budget N          instruction budget (default 4000000000)
-  --run-kernel        do not stop at the kernel's entry; let it run
+  --run-kernel        do not stop at the kernel's entry; let it run (a kernel
+                      that was entered and then spins ends the run with 0)
   --stop-at ADDR      stop before executing ADDR (repeatable)
   --check-map         check every store against the loader's memory map (needs
                       the linked image's symbols: --symbols, or loader-link.elf
@@ -67,7 +71,8 @@ sized by the payload header in RAM; empty for a header the loader refuses) and
 32-bit stores to the UART's THR. After the kernel's entry nothing is checked.
 The first violation ends the run (exit status 15) and is named in the summary.
 
-exit status:
+exit status (with --run-kernel, a spin after the kernel's entry is 0, and the
+summary says where the kernel was entered and where the run stopped):
   0   kernel_entry        10  spin            11  budget
   12  fault               13  stop_address    14  returned to the monitor
   15  check_failed        2   usage or load error
@@ -105,7 +110,14 @@ int main(int argc, char** argv) {
                 opt.fill = {Fill::Kind::random, 0, number(a.c_str(), value())};
             else if (a.size() == 4 && a.starts_with("--a") && a[3] >= '0' && a[3] <= '3')
                 opt.args[std::size_t(a[3] - '0')] = std::uint32_t(number(a.c_str(), value()));
-            else if (a == "--status")
+            else if (a == "--reg") {
+                const std::string assignment = value();
+                const auto equals = assignment.find('=');
+                const auto n = register_number(assignment.substr(0, equals));
+                if (equals == std::string::npos || !n)
+                    throw LoadError("--reg: expected NAME=N, such as s0=0x1234: " + assignment);
+                opt.entry_regs[*n] = std::uint32_t(number(a.c_str(), assignment.c_str() + equals + 1));
+            } else if (a == "--status")
                 opt.status = std::uint32_t(number(a.c_str(), value()));
             else if (a == "--config-k0")
                 opt.config_k0 = unsigned(number(a.c_str(), value()) & 7);
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
         Board board(opt);
         board.load_container(image);
         const auto begin = std::chrono::steady_clock::now();
-        const Outcome outcome = board.boot();
+        board.boot();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const Summary s = board.summary();
@@ -163,7 +175,7 @@ int main(int argc, char** argv) {
             out << s.json();
             if (!out) throw LoadError("cannot write " + json_path);
         }
-        return exit_status(outcome);
+        return exit_status(s, opt.run_kernel);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brevlon-board: %s\n", e.what());
         return 2;

@@ -34,7 +34,13 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
     };
     const Case cases[] = {
         {"kernel_entry", program("kernel.elf"), 0},
-        {"spin", "--run-kernel " + program("kernel.elf"), 10},
+        {"spin", program("uart.elf"), 10},
+        {"spin_in_the_loader_with_run_kernel", "--run-kernel " + program("uart.elf"), 10},
+        {"kernel_entered_then_spin_with_run_kernel", "--run-kernel " + program("kernel.elf"), 0},
+        {"loader_booted_kernel_spins", std::string("--run-kernel --check ") + BREVLON_LOADER_ELF, 0},
+        {"entry_register", "--reg s1=0x12 --reg \\$30=7 " + program("kernel.elf"), 0},
+        {"entry_register_a0_refused", "--reg a0=1 " + program("kernel.elf"), 2},
+        {"entry_register_unknown", "--reg q9=1 " + program("kernel.elf"), 2},
         {"budget", "--budget 500 " + program("jump_home.elf"), 11},
         {"kernel_entry_at_link", "--at-link " + program("jump_home.elf"), 0},
         {"stop_address", "--stop-at 0x80060004 " + program("kernel.elf"), 13},
