@@ -2,12 +2,13 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(CMAKE_C_COMPILER   mips-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER mips-linux-gnu-gcc)
-set(CMAKE_OBJCOPY      mips-linux-gnu-objcopy CACHE FILEPATH "")
-set(CMAKE_LINKER       mips-linux-gnu-ld CACHE FILEPATH "")
-set(CMAKE_AR           mips-linux-gnu-ar CACHE FILEPATH "")
+include(${CMAKE_CURRENT_LIST_DIR}/settings.cmake)
+set(CMAKE_C_COMPILER   ${BREVLON_CROSS_PREFIX}gcc)
+set(CMAKE_CXX_COMPILER ${BREVLON_CROSS_PREFIX}g++)
+set(CMAKE_ASM_COMPILER ${BREVLON_CROSS_PREFIX}gcc)
+set(CMAKE_OBJCOPY      ${BREVLON_CROSS_PREFIX}objcopy CACHE FILEPATH "")
+set(CMAKE_LINKER       ${BREVLON_CROSS_PREFIX}ld CACHE FILEPATH "")
+set(CMAKE_AR           ${BREVLON_CROSS_PREFIX}ar CACHE FILEPATH "")
 
 # No start files or libraries exist for the image, so probe with a static library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

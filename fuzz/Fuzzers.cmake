@@ -40,6 +40,7 @@ ExternalProject_Add(fuzzers
         -DCMAKE_CXX_COMPILER=${BREVLON_FUZZ_CXX}
         -DCMAKE_C_COMPILER=${BREVLON_FUZZ_CC}
         -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        -DBREVLON_LZMA_SDK_DIR=${BREVLON_LZMA_SDK_DIR}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${fuzz_binary_dir}/fuzz_lp_print ${fuzz_binary_dir}/fuzz_decode
     INSTALL_COMMAND "")

@@ -42,7 +42,7 @@ std::string build_image(const std::string& name, const Bytes& stream) {
     fs::create_directories(dir);
     const std::string payload = (dir / "payload.lzma").string();
     write_bytes(payload, stream);
-    const std::string command = std::string(BREVLON_PACK_IMAGE) + " mips-linux-gnu- " + BREVLON_LDSCRIPT +
+    const std::string command = std::string(BREVLON_PACK_IMAGE) + " " BREVLON_CROSS_PREFIX " " + BREVLON_LDSCRIPT +
                                 " " + BREVLON_CONTAINER_LDSCRIPT + " " + BREVLON_CODE_OBJECT + " " + payload +
                                 " " + dir.string();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("packing failed: " + command);
