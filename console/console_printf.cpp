@@ -9,38 +9,40 @@
 
 #if defined(BREVLON_CONSOLE_HOST)
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 // The host ABI passes variadic words in registers and 8-byte slots, so the words
 // are gathered into an array first: one for each directive that consumes one,
-// found by the directive grammar of lp_Print (flags, width and precision skipped).
+// found by the directive grammar of lp_Print (flags, width and precision
+// skipped). The host has a heap, so any number of words is gathered.
 namespace {
 
-constexpr int HOST_ARGUMENT_WORDS_MAX = 64;
-
 // The conversion characters of the directives in format that consume a word.
-int consuming_conversions(const char* format, char* conversions) {
-    int count = 0;
+std::string consuming_conversions(const char* format) {
+    std::string conversions;
     for (const char* cursor = format; *cursor != '\0';) {
         if (*cursor++ != '%') continue;
         cursor = brevlon::console::parse_directive(cursor).conversion;
         const char conversion = *cursor;
         if (conversion == '\0') break;
         ++cursor;
-        for (const char* c = "boOdDuUxXcs"; *c != '\0'; ++c) {
-            if (*c == conversion && count < HOST_ARGUMENT_WORDS_MAX) conversions[count++] = conversion;
-        }
+        if (std::string_view("boOdDuUxXcs").find(conversion) != std::string_view::npos)
+            conversions.push_back(conversion);
     }
-    return count;
+    return conversions;
 }
 
 }  // namespace
 
 extern "C" void console_printf(const char* format, ...) {
-    char conversions[HOST_ARGUMENT_WORDS_MAX];
-    const int count = consuming_conversions(format, conversions);
-    std::uint32_t words[HOST_ARGUMENT_WORDS_MAX + 1] = {};
+    const std::string conversions = consuming_conversions(format);
+    // One spare word, so that the array is never empty.
+    std::vector<std::uint32_t> words(conversions.size() + 1);
     va_list arguments;
     va_start(arguments, format);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < conversions.size(); ++i) {
         // A string's address must lie below 4 GiB to fit its word.
         words[i] =
             conversions[i] == 's'
@@ -48,7 +50,7 @@ extern "C" void console_printf(const char* format, ...) {
                 : va_arg(arguments, std::uint32_t);
     }
     va_end(arguments);
-    lp_Print(format, words);
+    lp_Print(format, words.data());
 }
 
 #else

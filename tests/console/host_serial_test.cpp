@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -110,6 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     console_printf("done!\n");
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The host entry gathers every word that the format takes, however many.
+template <std::size_t... I>
+void print_numbers(const char* format, std::index_sequence<I...>) {
+    console_printf(format, static_cast<unsigned>(I + 1)...);
+}
+
+TEST(PrintEntry, PassesEveryWordOfALongFormat) {
+    constexpr std::size_t count = 70;
+    std::string format, expected;
+    for (std::size_t i = 1; i <= count; ++i) format += "%d ", expected += std::to_string(i) + " ";
+    uart_mock().reset();
+    print_numbers(format.c_str(), std::make_index_sequence<count>());
+    EXPECT_EQ(uart_mock().line(), expected) << show(uart_mock().line());
+}
 
 TEST(PrintEntry, MessagesThatSendNothingTouchNoRegister) {
     uart_mock().reset();
