@@ -1,6 +1,7 @@
 #!/bin/sh
 # Install the Debian packages that the build and the tests need; packages that
-# are already installed are skipped. Uses sudo when not run as root.
+# are already installed are skipped. Uses sudo when not run as root; without
+# sudo it names what is missing and the command to run as root.
 set -eu
 packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
 g++-mips-linux-gnu binutils-mips-linux-gnu
@@ -14,7 +15,14 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "tools/setup.sh: missing Debian packages:$missing; as root, run: su -c 'apt-get update && apt-get install -y --no-install-recommends$missing'" >&2
+    exit 1
+fi
 echo "Installing:$missing"
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing
