@@ -13,10 +13,10 @@ using namespace brevlon;
 
 namespace {
 
-constexpr std::uint32_t HEADER_PROPERTIES_BYTES = 5;   // properties byte and dictionary size
-constexpr std::uint32_t HEADER_SIZE_BYTES = 4;         // low half of the unpacked size
-constexpr std::uint32_t HEADER_SKIPPED_BYTES = 4;      // high half of the unpacked size
-constexpr std::uint32_t PROPERTIES_LIMIT = 9 * 5 * 5;  // lc < 9, lp < 5, pb < 5
+constexpr std::uint32_t HEADER_PROPERTIES_BYTES = 5;  // properties byte and dictionary size
+constexpr std::uint32_t HEADER_SIZE_BYTES = 4;        // low half of the unpacked size
+constexpr std::uint32_t HEADER_SKIPPED_BYTES = 4;     // high half of the unpacked size
+static_assert(HEADER_PROPERTIES_BYTES + HEADER_SIZE_BYTES + HEADER_SKIPPED_BYTES == LZMA_HEADER_BYTES);
 
 std::uint32_t address_of(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -94,7 +94,7 @@ void boot_kernel(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint
     for (std::uint32_t i = 0; i < HEADER_SKIPPED_BYTES; ++i) stream_read_byte();
 
     const std::uint32_t p = properties[0];
-    if (p >= PROPERTIES_LIMIT) {
+    if (p >= LZMA_PROPERTIES_LIMIT) {
         console_printf(messages::bad_properties);
         system_halt();
     }

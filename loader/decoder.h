@@ -20,6 +20,13 @@ enum class DecodeOutcome : std::uint32_t { success = 0, data_error = 1 };
 
 namespace brevlon {
 
+// The LZMA-alone header in front of the range-coded data: the properties
+// byte, a 4-byte dictionary size and an 8-byte unpacked size.
+inline constexpr std::uint32_t LZMA_HEADER_BYTES = 13;
+// Properties bytes from here up are refused: (pb * 5 + lp) * 9 + lc with
+// lc < 9, lp < 5 and pb < 5.
+inline constexpr std::uint32_t LZMA_PROPERTIES_LIMIT = 9 * 5 * 5;
+
 inline constexpr std::uint32_t DECODER_BASE_COUNTERS = 1846;
 inline constexpr std::uint32_t DECODER_LITERAL_COUNTERS = 768;
 inline constexpr std::uint32_t DECODER_COUNTER_INITIAL = 1024;  // probability one half

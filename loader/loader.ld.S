@@ -60,6 +60,25 @@ SECTIONS
     stray_bss (NOLOAD) : { *(.bss .bss.* .sbss .sbss.* .scommon COMMON) }
     static_ctors : { *(.init_array* .fini_array* .ctors* .dtors*) }
 
+    /* DWARF: kept in loader-link.elf for debuggers, never part of the image. */
+    .debug_info 0 : { *(.debug_info) }
+    .debug_abbrev 0 : { *(.debug_abbrev) }
+    .debug_aranges 0 : { *(.debug_aranges) }
+    .debug_line 0 : { *(.debug_line) }
+    .debug_line_str 0 : { *(.debug_line_str) }
+    .debug_str 0 : { *(.debug_str) }
+    .debug_str_offsets 0 : { *(.debug_str_offsets) }
+    .debug_addr 0 : { *(.debug_addr) }
+    .debug_frame 0 : { *(.debug_frame) }
+    .debug_loc 0 : { *(.debug_loc) }
+    .debug_loclists 0 : { *(.debug_loclists) }
+    .debug_ranges 0 : { *(.debug_ranges) }
+    .debug_rnglists 0 : { *(.debug_rnglists) }
+    .debug_macro 0 : { *(.debug_macro) }
+
+    /* Everything else that the objects may carry and the image must not. The
+       link runs with --orphan-handling=error, so a section named nowhere here
+       stops the build instead of silently missing from loader.bin. */
     /DISCARD/ : {
         *(.MIPS.abiflags) *(.reginfo) *(.MIPS.options) *(.pdr) *(.comment)
         *(.gnu.attributes) *(.eh_frame*) *(.gcc_except_table*) *(.note*) *(.mdebug*)

@@ -7,6 +7,7 @@ set -eu
 cross=$1 ldscript=$2 container_ldscript=$3 code=$4 payload=$5 out=$6
 work=$out/pack.tmp
 mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
 
 # The payload as a read-only data section of its own.
 cp "$payload" "$work/payload.lzma"
@@ -14,8 +15,10 @@ cp "$payload" "$work/payload.lzma"
     --rename-section .data=.payload,alloc,load,readonly,data,contents \
     payload.lzma payload.o)
 
-"${cross}ld" -T "$ldscript" --gc-sections -nostdlib -o "$out/loader-link.elf" \
-    "$code" "$work/payload.o"
+# Every section of the objects must be placed or discarded by name: ld names
+# any other ("unplaced orphan section") and fails.
+"${cross}ld" -T "$ldscript" --gc-sections -nostdlib --orphan-handling=error \
+    -o "$out/loader-link.elf" "$code" "$work/payload.o"
 "${cross}objcopy" -O binary -j .text -j image_strings -j payload \
     "$out/loader-link.elf" "$work/loader.bin"
 
@@ -24,7 +27,6 @@ cp "$payload" "$work/payload.lzma"
 (cd "$work" && "${cross}ld" -r -b binary -o image.o loader.bin &&
     "${cross}objcopy" --rename-section .data=.text,alloc,load,readonly,code,contents image.o)
 "${cross}ld" -T "$container_ldscript" -z max-page-size=0x10000 -z noseparate-code -nostdlib \
-    -o "$out/loader.elf" "$work/image.o"
+    --orphan-handling=error -o "$out/loader.elf" "$work/image.o"
 
 mv "$work/loader.bin" "$out/loader.bin"
-rm -rf "$work"

@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 13;
-constexpr unsigned PROPERTIES_LIMIT = 9 * 5 * 5;
+using brevlon::LZMA_HEADER_BYTES;
+using brevlon::LZMA_PROPERTIES_LIMIT;
 constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
 constexpr std::uint32_t DICTIONARY_BYTES = 8u << 20;
 constexpr int LEVEL = 9;
@@ -98,13 +98,14 @@ int pack(const PackOptions& options, const std::string& raw_path, const std::str
     props.writeEndMark = options.end_marker ? 1 : 0;
     props.numThreads = 1;
 
-    std::vector<std::uint8_t> stream(HEADER_BYTES + raw.size() + raw.size() / 2 + 1024);
-    SizeT data_len = stream.size() - HEADER_BYTES;
+    std::vector<std::uint8_t> stream(LZMA_HEADER_BYTES + raw.size() + raw.size() / 2 + 1024);
+    SizeT data_len = stream.size() - LZMA_HEADER_BYTES;
     SizeT props_len = LZMA_PROPS_SIZE;
-    const SRes result = LzmaEncode(stream.data() + HEADER_BYTES, &data_len, raw.data(), raw.size(), &props,
-                                   stream.data(), &props_len, props.writeEndMark, nullptr, &heap, &heap);
+    const SRes result =
+        LzmaEncode(stream.data() + LZMA_HEADER_BYTES, &data_len, raw.data(), raw.size(), &props,
+                   stream.data(), &props_len, props.writeEndMark, nullptr, &heap, &heap);
     if (result != SZ_OK) fail(raw_path + ": the encoder failed (error " + std::to_string(result) + ")");
-    stream.resize(HEADER_BYTES + data_len);
+    stream.resize(LZMA_HEADER_BYTES + data_len);
 
     put_le(&stream[5], options.header_size.value_or(raw.size()), 8);
     if (options.header_dict) put_le(&stream[1], *options.header_dict, 4);
@@ -114,12 +115,12 @@ int pack(const PackOptions& options, const std::string& raw_path, const std::str
 
 int check(const std::string& path) {
     const std::vector<std::uint8_t> stream = read_file(path);
-    if (stream.size() < HEADER_BYTES)
+    if (stream.size() < LZMA_HEADER_BYTES)
         fail(path + ": " + std::to_string(stream.size()) +
              " bytes, shorter than the 13-byte LZMA-alone header");
 
     const unsigned p = stream[0];
-    if (p >= PROPERTIES_LIMIT)
+    if (p >= LZMA_PROPERTIES_LIMIT)
         fail(path + ": properties byte " + std::to_string(p) + " is not below 225: not an LZMA-alone stream");
 
     const std::uint64_t size = get_le(&stream[5], 8);
@@ -135,7 +136,7 @@ int check(const std::string& path) {
     const DecoderState state{p % 9, (p % 45) / 9, p / 45, 0};
     std::vector<std::uint32_t> workspace(brevlon::workspace_counters(state.lc, state.lp));
     std::vector<std::uint8_t> kernel(size);
-    const auto data = std::span(stream).subspan(HEADER_BYTES);
+    const auto data = std::span(stream).subspan(LZMA_HEADER_BYTES);
     std::uint32_t written = 0;
     const DecodeOutcome outcome =
         brevlon::decode_stream(state, workspace.data(), data.data(), static_cast<std::uint32_t>(data.size()),
