@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "loader/memory_map.h"
-
 namespace brevlon::uart {
 
 inline constexpr std::uint32_t UART_THR = 0x00;       // transmit holding register (store only)
@@ -20,6 +18,9 @@ std::uint32_t read32(std::uint32_t offset);
 void write32(std::uint32_t offset, std::uint32_t value);
 
 #else
+
+// The device's address is the memory map's, which only the target needs.
+#include "loader/memory_map.h"
 
 // The device itself: uncached KSEG1, whole-word accesses in program order.
 inline volatile std::uint32_t* register_at(std::uint32_t offset) {

@@ -32,7 +32,8 @@
 #define MEMMAP_KERNEL_BASE 0x80060000 /* load address of the image; load and entry address of the kernel */
 #define MEMMAP_LINK_BASE 0x80a00000   /* link address of the image */
 #define MEMMAP_UART_BASE 0xb8020000   /* the SoC's UART, through KSEG1 (physical 0x18020000) */
-#define MEMMAP_CACHE_LINE_SIZE 32     /* line size taken for both caches; the core is never asked */
+#define MEMMAP_CACHE_LINE_SHIFT 5     /* log2 of the line size taken for both caches; the core is never asked */
+#define MEMMAP_CACHE_LINE_SIZE (1 << MEMMAP_CACHE_LINE_SHIFT) /* 32 bytes */
 #define MEMMAP_BSS_SIZE 32            /* the eight BSS words */
 #define MEMMAP_STACK_SIZE 8192        /* loader_stack */
 #define MEMMAP_STACK_RESERVE 16       /* argument save area left above the initial stack pointer */
@@ -43,6 +44,7 @@
 #define LINK_BASE MEMMAP_LINK_BASE
 #define UART_BASE MEMMAP_UART_BASE
 #define CACHE_LINE_SIZE MEMMAP_CACHE_LINE_SIZE
+#define CACHE_LINE_SHIFT MEMMAP_CACHE_LINE_SHIFT
 
 #else
 

@@ -1,9 +1,13 @@
 /* startup: the image's entry, first instruction of the image.
  *
  * Entered by the boot monitor at the run address (normally KERNEL_BASE) with
- * a0-a3 holding its arguments, which nothing here touches. Sets up
- * coprocessor 0, moves the image to LINK_BASE when it runs elsewhere, clears
- * the BSS, sets the stack and jumps to boot_kernel at its link address.
+ * a0-a3 holding its arguments, which nothing here touches (nor s0-s7, fp,
+ * gp, k0 or k1: only t0-t6 and ra are used). The steps:
+ *   1. watch, Cause      5. find the run address   9. clear the BSS
+ *   2. Status            6. copy to LINK_BASE     10. set the stack
+ *   3. Config.K0         7. flush_image_range     11. jump to boot_kernel
+ *   4. timer             8. sync
+ * Entered at LINK_BASE, steps 6 to 8 are skipped.
  *
  * Until the final jump this code runs at whatever address it was entered:
  * only PC-relative branches, link addresses formed as constants, no stack
@@ -35,12 +39,12 @@
     .ent    startup
     .type   startup, @function
 startup:
-    /* first watch pair off, no software interrupt requested */
+    /* 1. first watch pair off, no software interrupt requested */
     mtc0    zero, CP0_WATCHLO
     mtc0    zero, CP0_WATCHHI
     mtc0    zero, CP0_CAUSE
 
-    /* kernel mode, interrupts off, CU0 on: set the five low bits, then flip them */
+    /* 2. kernel mode, interrupts off, CU0 on: set the five low bits, then flip them */
     mfc0    t0, CP0_STATUS
     li      t1, ST0_CU0 | ST0_KSU_ERL_EXL_IE
     or      t0, t0, t1
@@ -48,19 +52,19 @@ startup:
     mtc0    t0, CP0_STATUS
     ehb
 
-    /* KSEG0 cacheable, write-back */
+    /* 3. KSEG0 cacheable, write-back; a plain nop, no ehb, after the write */
     mfc0    t0, CP0_CONFIG
     li      t1, CONF_CM_CACHABLE_NONCOHERENT
     ins     t0, t1, 0, 3
     mtc0    t0, CP0_CONFIG
     nop
 
-    /* timer zeroed */
+    /* 4. timer zeroed */
     mtc0    zero, CP0_COUNT
     mtc0    zero, CP0_COMPARE
     ehb
 
-    /* displacement = run address of 1f - its link address */
+    /* 5. displacement = run address of 1f - its link address */
     la      t0, 1f
     bal     1f
      nop
@@ -68,7 +72,7 @@ startup:
     beqz    t1, clear_bss           /* already at LINK_BASE: no copy */
      nop
 
-    /* copy the image word by word from the run address to LINK_BASE up to RELOC_END */
+    /* 6. copy the image word by word from the run address to LINK_BASE up to RELOC_END */
     li      t2, LINK_BASE
     addu    t3, t2, t1
     la      t4, RELOC_END
@@ -79,21 +83,21 @@ startup:
     bnez    t6, 2b
      sw     t5, -4(t2)              /* the store, in the delay slot */
 
-    /* flush_image_range: the copy was written through the data cache and is
+    /* 7. flush_image_range: the copy was written through the data cache and is
      * about to be fetched as instructions, so write back and drop its data
      * lines and drop its instruction lines, line by line, before the jump */
     li      t2, LINK_BASE & ~(CACHE_LINE_SIZE - 1)
     la      t4, RELOC_END
-    ins     t4, zero, 0, 5          /* align down to CACHE_LINE_SIZE */
+    ins     t4, zero, 0, CACHE_LINE_SHIFT  /* align down to CACHE_LINE_SIZE */
 3:  beq     t2, t4, 4f
      nop
     cache   HIT_WRITEBACK_INV_D, 0(t2)
     cache   HIT_INVALIDATE_I, 0(t2)
     b       3b
      addiu  t2, t2, CACHE_LINE_SIZE
-4:  sync
+4:  sync                            /* 8. once, after the whole range */
 
-    /* clear the BSS */
+    /* 9. clear the BSS */
 clear_bss:
     la      t2, RELOC_END
     la      t4, BSS_END
@@ -103,8 +107,8 @@ clear_bss:
     b       5b
      addiu  t2, t2, 4
 
-    /* the stack, 16 bytes below its top, then boot_kernel at its link address;
-     * position independence ends with this jump */
+    /* 10. the stack, 16 bytes below its top; 11. boot_kernel at its link
+     * address, with a plain jr: position independence ends with this jump */
 6:  la      t0, boot_kernel
     la      sp, STACK_TOP - MEMMAP_STACK_RESERVE
     jr      t0
