@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The device's address is the memory map's; host builds play the device and need none.
+#if !defined(BREVLON_CONSOLE_HOST)
+#include "loader/memory_map.h"
+#endif
+
 namespace brevlon::uart {
 
 inline constexpr std::uint32_t UART_THR = 0x00;       // transmit holding register (store only)
@@ -18,9 +23,6 @@ std::uint32_t read32(std::uint32_t offset);
 void write32(std::uint32_t offset, std::uint32_t value);
 
 #else
-
-// The device's address is the memory map's, which only the target needs.
-#include "loader/memory_map.h"
 
 // The device itself: uncached KSEG1, whole-word accesses in program order.
 inline volatile std::uint32_t* register_at(std::uint32_t offset) {
