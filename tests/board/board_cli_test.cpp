@@ -1,6 +1,7 @@
 // brevlon-board's exit statuses, console on stdout and JSON summary.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,24 @@ std::string program(const std::string& name) { return std::string(BOARD_PROGRAMS
 std::string read_text(const std::string& path) {
     const auto bytes = brevlon::testing::read_bytes(path);
     return {bytes.begin(), bytes.end()};
+}
+
+// The members of the summary's object `name` (a flat object of numbers), by key.
+std::map<std::string, std::string> json_object(const std::string& json, const std::string& name) {
+    std::map<std::string, std::string> members;
+    const std::string head = "\"" + name + "\":{";
+    const auto begin = json.find(head);
+    if (begin == std::string::npos) return members;
+    const auto end = json.find('}', begin);
+    std::size_t at = begin + head.size();
+    while (at < end) {
+        const auto colon = json.find(':', at);
+        auto comma = json.find(',', colon);
+        if (comma > end) comma = end;
+        members[json.substr(at + 1, colon - at - 2)] = json.substr(colon + 1, comma - colon - 1);
+        at = comma + 1;
+    }
+    return members;
 }
 
 TEST(Cli, ExitStatusNamesTheOutcome) {
@@ -69,6 +88,36 @@ TEST(Cli, ConsoleGoesToStdoutUnlessQuietAndJsonOnRequest) {
     const std::string text = read_text(json);
     EXPECT_NE(text.find("\"outcome\":\"spin\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"console_bytes\":4"), std::string::npos) << text;
+}
+
+// The boot monitor's s0-s7, fp, gp, k0 and k1, given by --reg, reach the kernel
+// through the loader on both paths; the summary's registers are at the kernel's entry.
+TEST(Cli, EntryRegistersReachTheKernelThroughTheLoader) {
+    struct Register {
+        const char* name;
+        const char* given;
+        const char* decimal;  // as the summary writes it
+    };
+    const Register registers[] = {
+        {"s0", "0x80a5c3e1", "2158347233"},
+        {"gp", "0x12345678", "305419896"},
+        {"fp", "2147418113", "2147418113"},
+    };
+    const std::string json = (fresh_dir("registers") / "summary.json").string();
+    for (const Args& path : {Args{}, Args{"--at-link"}}) {
+        SCOPED_TRACE(path.empty() ? "entered at KERNEL_BASE" : "entered at LINK_BASE");
+        Args args = path;
+        for (const auto& r : registers)
+            args.insert(args.end(), {"--reg", std::string(r.name) + "=" + r.given});
+        args.insert(args.end(), {"--quiet", "--json", json, BREVLON_LOADER_ELF});
+        const ToolRun boot = run(args);
+        ASSERT_EQ(boot.status, 0) << boot.text();
+        const std::string text = read_text(json);
+        auto at_entry = json_object(text, "registers");
+        EXPECT_EQ(at_entry["pc"], "2147876864") << "not stopped at the kernel's entry, 0x80060000\n" << text;
+        for (const auto& r : registers)
+            EXPECT_EQ(at_entry[r.name], r.decimal) << r.name << " (given " << r.given << ") in\n" << text;
+    }
 }
 
 }  // namespace
