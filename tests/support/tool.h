@@ -17,7 +17,8 @@ struct ToolRun {
 
 enum class Stderr { apart, merged };
 
-// Runs argv[0] with the other arguments as they are (no shell), stdin empty.
+// Runs the program at the path argv[0] (no PATH search) with the other arguments
+// as they are (no shell), stdin empty.
 ToolRun run_tool(const std::vector<std::string>& argv, Stderr stderr_to = Stderr::apart);
 
 // run_tool; throws std::runtime_error with the run's text unless the status is 0.
