@@ -1,74 +1,123 @@
 // brevlon-board's exit statuses, console on stdout and JSON summary.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "scratch.h"
+#include "tool.h"
 
 namespace {
 
-struct Run {
-    int status;
-    std::string out;
-};
+using brevlon::testing::fresh_dir;
+using brevlon::testing::ToolRun;
+using Args = std::vector<std::string>;
 
-Run run(const std::string& args) {
-    // One output file per test: ctest runs the tests side by side.
-    const std::string out = ::testing::TempDir() + "board_cli_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".out";
-    const std::string cmd = std::string(BOARD_CLI) + " " + args + " >" + out + " 2>/dev/null";
-    const int raw = std::system(cmd.c_str());
-    std::ifstream in(out, std::ios::binary);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {std::istreambuf_iterator<char>(in), {}}};
+ToolRun run(Args args) {
+    args.insert(args.begin(), BOARD_CLI);
+    return brevlon::testing::run_tool(args);
 }
 
 std::string program(const std::string& name) { return std::string(BOARD_PROGRAMS) + "/" + name; }
 
+std::string read_text(const std::string& path) {
+    const auto bytes = brevlon::testing::read_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The members of the summary's object `name` (a flat object of numbers), by key.
+std::map<std::string, std::string> json_object(const std::string& json, const std::string& name) {
+    std::map<std::string, std::string> members;
+    const std::string head = "\"" + name + "\":{";
+    const auto begin = json.find(head);
+    if (begin == std::string::npos) return members;
+    const auto end = json.find('}', begin);
+    std::size_t at = begin + head.size();
+    while (at < end) {
+        const auto colon = json.find(':', at);
+        auto comma = json.find(',', colon);
+        if (comma > end) comma = end;
+        members[json.substr(at + 1, colon - at - 2)] = json.substr(colon + 1, comma - colon - 1);
+        at = comma + 1;
+    }
+    return members;
+}
+
 TEST(Cli, ExitStatusNamesTheOutcome) {
     struct Case {
         const char* name;
-        std::string args;
+        Args args;
         int status;
     };
     const Case cases[] = {
-        {"kernel_entry", program("kernel.elf"), 0},
-        {"spin", program("uart.elf"), 10},
-        {"spin_in_the_loader_with_run_kernel", "--run-kernel " + program("uart.elf"), 10},
-        {"kernel_entered_then_spin_with_run_kernel", "--run-kernel " + program("kernel.elf"), 0},
-        {"loader_booted_kernel_spins", std::string("--run-kernel --check ") + BREVLON_LOADER_ELF, 0},
-        {"entry_register", "--reg s1=0x12 --reg \\$30=7 " + program("kernel.elf"), 0},
-        {"entry_register_a0_refused", "--reg a0=1 " + program("kernel.elf"), 2},
-        {"entry_register_unknown", "--reg q9=1 " + program("kernel.elf"), 2},
-        {"budget", "--budget 500 " + program("jump_home.elf"), 11},
-        {"kernel_entry_at_link", "--at-link " + program("jump_home.elf"), 0},
-        {"stop_address", "--stop-at 0x80060004 " + program("kernel.elf"), 13},
-        {"load_error_flat_binary", program("kernel.bin"), 2},
-        {"missing_file", program("no-such.elf"), 2},
-        {"unknown_option", "--frobnicate " + program("kernel.elf"), 2},
-        {"no_image", "--quiet", 2},
-        {"check_failed", "--check-coherence " + program("selfmod.elf"), 15},
-        {"check_map_without_symbols", "--check-map " + program("kernel.elf"), 2},
-        {"checked_image_symbols_beside_it", std::string("--check ") + BREVLON_LOADER_ELF, 0},
+        {"kernel_entry", {program("kernel.elf")}, 0},
+        {"spin", {program("uart.elf")}, 10},
+        {"spin_in_the_loader_with_run_kernel", {"--run-kernel", program("uart.elf")}, 10},
+        {"kernel_entered_then_spin_with_run_kernel", {"--run-kernel", program("kernel.elf")}, 0},
+        {"loader_booted_kernel_spins", {"--run-kernel", "--check", BREVLON_LOADER_ELF}, 0},
+        {"entry_register", {"--reg", "s1=0x12", "--reg", "$30=7", program("kernel.elf")}, 0},
+        {"entry_register_a0_refused", {"--reg", "a0=1", program("kernel.elf")}, 2},
+        {"entry_register_unknown", {"--reg", "q9=1", program("kernel.elf")}, 2},
+        {"budget", {"--budget", "500", program("jump_home.elf")}, 11},
+        {"kernel_entry_at_link", {"--at-link", program("jump_home.elf")}, 0},
+        {"stop_address", {"--stop-at", "0x80060004", program("kernel.elf")}, 13},
+        {"load_error_flat_binary", {program("kernel.bin")}, 2},
+        {"missing_file", {program("no-such.elf")}, 2},
+        {"unknown_option", {"--frobnicate", program("kernel.elf")}, 2},
+        {"no_image", {"--quiet"}, 2},
+        {"check_failed", {"--check-coherence", program("selfmod.elf")}, 15},
+        {"check_map_without_symbols", {"--check-map", program("kernel.elf")}, 2},
+        {"checked_image_symbols_beside_it", {"--check", BREVLON_LOADER_ELF}, 0},
         {"checked_image_symbols_given",
-         std::string("--check-map --symbols ") + BREVLON_LOADER_LINK_ELF + " " + BREVLON_LOADER_ELF, 0},
+         {"--check-map", "--symbols", BREVLON_LOADER_LINK_ELF, BREVLON_LOADER_ELF},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(c.args).status, c.status) << c.args;
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.text();
     }
 }
 
 TEST(Cli, ConsoleGoesToStdoutUnlessQuietAndJsonOnRequest) {
-    EXPECT_EQ(run(program("uart.elf")).out, "Hi\n\xe9");
-    EXPECT_EQ(run("--quiet " + program("uart.elf")).out, "");
-    const std::string json = ::testing::TempDir() + "board_cli.json";
-    EXPECT_EQ(run("--quiet --thre-busy 2 --json " + json + " " + program("uart.elf")).status, 10);
-    std::ifstream in(json);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(run({program("uart.elf")}).out, "Hi\n\xe9");
+    EXPECT_EQ(run({"--quiet", program("uart.elf")}).out, "");
+    const std::string json = (fresh_dir("json") / "summary.json").string();
+    EXPECT_EQ(run({"--quiet", "--thre-busy", "2", "--json", json, program("uart.elf")}).status, 10);
+    const std::string text = read_text(json);
     EXPECT_NE(text.find("\"outcome\":\"spin\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"console_bytes\":4"), std::string::npos) << text;
+}
+
+// The boot monitor's s0-s7, fp, gp, k0 and k1, given by --reg, reach the kernel
+// through the loader on both paths; the summary's registers are at the kernel's entry.
+TEST(Cli, EntryRegistersReachTheKernelThroughTheLoader) {
+    struct Register {
+        const char* name;
+        const char* given;
+        const char* decimal;  // as the summary writes it
+    };
+    const Register registers[] = {
+        {"s0", "0x80a5c3e1", "2158347233"},
+        {"gp", "0x12345678", "305419896"},
+        {"fp", "2147418113", "2147418113"},
+    };
+    const std::string json = (fresh_dir("registers") / "summary.json").string();
+    for (const Args& path : {Args{}, Args{"--at-link"}}) {
+        SCOPED_TRACE(path.empty() ? "entered at KERNEL_BASE" : "entered at LINK_BASE");
+        Args args = path;
+        for (const auto& r : registers)
+            args.insert(args.end(), {"--reg", std::string(r.name) + "=" + r.given});
+        args.insert(args.end(), {"--quiet", "--json", json, BREVLON_LOADER_ELF});
+        const ToolRun boot = run(args);
+        ASSERT_EQ(boot.status, 0) << boot.text();
+        const std::string text = read_text(json);
+        auto at_entry = json_object(text, "registers");
+        EXPECT_EQ(at_entry["pc"], "2147876864") << "not stopped at the kernel's entry, 0x80060000\n" << text;
+        for (const auto& r : registers)
+            EXPECT_EQ(at_entry[r.name], r.decimal) << r.name << " (given " << r.given << ") in\n" << text;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "images.h"
+#include "boot.h"
 #include "trace.h"
 
 namespace {

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 #include "board/board.hpp"
-#include "image_builder.h"
+#include "image.h"
+#include "tool.h"
 #include "trace.h"
 
 namespace {
@@ -21,7 +19,10 @@ using namespace brevlon::board;
 using brevlon::testing::build_image;
 using brevlon::testing::Bytes;
 using brevlon::testing::count_of;
+using brevlon::testing::fresh_dir;
+using brevlon::testing::Image;
 using brevlon::testing::read_bytes;
+using brevlon::testing::run_tool_or_throw;
 using brevlon::testing::with_byte;
 using brevlon::testing::with_size;
 using brevlon::testing::write_bytes;
@@ -44,15 +45,14 @@ const Bytes& far_match_kernel() {
 }
 
 // A stream from the build's own tool, with its options.
-Bytes pack(const std::string& name, const Bytes& kernel, const std::string& options) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) /
-                     ("brevlon-pack-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::create_directories(dir);
+Bytes pack(const std::string& name, const Bytes& kernel, const std::vector<std::string>& options = {}) {
+    const auto dir = fresh_dir("pack-" + name);
     const std::string raw = (dir / "kernel.bin").string(), out = (dir / "kernel.lzma").string();
     write_bytes(raw, kernel);
-    const std::string command =
-        std::string(BREVLON_LZMA_PAYLOAD) + " pack " + options + " " + raw + " " + out;
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    std::vector<std::string> argv = {BREVLON_LZMA_PAYLOAD, "pack"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {raw, out});
+    run_tool_or_throw(argv);
     return read_bytes(out);
 }
 
@@ -66,12 +66,12 @@ struct Decoded {
 // Boots at LINK_BASE over RAM filled with FILL, so that every byte the decoder
 // writes in the kernel region shows.
 Decoded boot(const std::string& name, const Bytes& stream, std::size_t look) {
-    const std::string dir = build_image(name, stream);
+    const Image img = build_image(name, stream);
     Options o;
     o.at_link = true;
     o.fill = {Fill::Kind::byte, FILL, 0};
     Board board(o);
-    board.load_container(dir + "/loader.elf");
+    board.load_container(img.elf());
     Decoded d{board.boot(), board.uart().console, board.read(KERNEL_BASE, look)};
     d.cache_ops = count_of(board.trace(), EventKind::cache);
     return d;
@@ -94,7 +94,7 @@ Bytes region(const Bytes& kernel, std::size_t written, std::size_t look) {
 TEST(DecoderRows, SuccessfulStreams) {
     const Bytes& k = far_match_kernel();
     const std::size_t n = k.size(), look = n + 4096;
-    const Bytes plain = pack("plain", k, "");
+    const Bytes plain = pack("plain", k);
     Bytes trailing = plain;
     for (int i = 0; i < 64; ++i) trailing.push_back(static_cast<std::uint8_t>(i * 37));
     struct Case {
@@ -104,16 +104,16 @@ TEST(DecoderRows, SuccessfulStreams) {
     };
     const Case cases[] = {
         {"true_size", plain, n},
-        {"end_marker_true_size", pack("marker", k, "--end-marker"), n},
+        {"end_marker_true_size", pack("marker", k, {"--end-marker"}), n},
         {"end_marker_larger_size",
-         pack("marker_larger", k, "--end-marker --header-size " + std::to_string(n + 1000)), n},
+         pack("marker_larger", k, {"--end-marker", "--header-size", std::to_string(n + 1000)}), n},
         {"end_marker_smaller_size",
-         pack("marker_smaller", k, "--end-marker --header-size " + std::to_string(n / 3)), n / 3},
+         pack("marker_smaller", k, {"--end-marker", "--header-size", std::to_string(n / 3)}), n / 3},
         {"smaller_size", with_size(plain, n / 2 + 3), n / 2 + 3},
         {"nonzero_first_byte", with_byte(plain, 13, 0xff), n},
-        {"dictionary_0", pack("dict0", k, "--header-dict 0"), n},
-        {"dictionary_4096", pack("dict4096", k, "--header-dict 4096"), n},
-        {"dictionary_all_ones", pack("dictff", k, "--header-dict 4294967295"), n},
+        {"dictionary_0", pack("dict0", k, {"--header-dict", "0"}), n},
+        {"dictionary_4096", pack("dict4096", k, {"--header-dict", "4096"}), n},
+        {"dictionary_all_ones", pack("dictff", k, {"--header-dict", "4294967295"}), n},
         {"bytes_behind_the_data", trailing, n},
     };
     for (const auto& c : cases) {
@@ -126,7 +126,7 @@ TEST(DecoderRows, SuccessfulStreams) {
 
 TEST(DecoderRows, DataErrors) {
     const Bytes& k = far_match_kernel();
-    const Bytes plain = pack("plain_errors", k, "");
+    const Bytes plain = pack("plain_errors", k);
     struct Case {
         const char* name;
         std::size_t keep;  // bytes of the stream kept
@@ -157,18 +157,17 @@ TEST(DecoderRows, DataErrors) {
 
 // Data too short to start the range decoder still leaves every counter at 1024.
 TEST(DecoderRows, ShortDataStillSetsTheWholeWorkspace) {
-    Bytes stream = pack("short_ws", far_match_kernel(), "");
+    Bytes stream = pack("short_ws", far_match_kernel());
     stream.resize(13 + 2);
-    const std::string dir = build_image("short_ws", stream);
-    const auto symbols = read_symbols_file(dir + "/loader-link.elf");
+    const Image img = build_image("short_ws", stream);
     Options o;
     o.at_link = true;
     o.fill = {Fill::Kind::byte, 0xee, 0};
     Board board(o);
-    board.load_container(dir + "/loader.elf");
+    board.load_container(img.elf());
     ASSERT_EQ(board.boot(), Outcome::spin);
     const std::uint32_t counters = 1846 + (768u << (1 + 2));
-    const std::uint32_t top = symbols.at("STACK_TOP");
+    const std::uint32_t top = img.sym("STACK_TOP");
     for (std::uint32_t i = 0; i < counters; ++i)
         ASSERT_EQ(board.read32(top + 4 * i), 1024u) << "counter " << i;
     EXPECT_EQ(board.read32(top + 4 * counters), 0xeeeeeeeeu) << "written past the workspace";

@@ -1,6 +1,7 @@
 // Host stand-ins for what the console meets on the SoC: a way back from the
 // formatter's fatal spin, memory with 32-bit addresses for "%s" words, and a
-// scripted UART (uart_mock.cpp).
+// scripted UART (all in host_support.cpp, which also replaces the console's
+// device accessors and halt()).
 #pragma once
 
 #include <csetjmp>

@@ -7,22 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "board/board.hpp"
 #include "console_cases.h"
-
-#ifndef BREVLON_LOADER_LINK_ELF
-#define BREVLON_LOADER_LINK_ELF "build/loader-link.elf"
-#endif
-#ifndef BREVLON_LOADER_BIN
-#define BREVLON_LOADER_BIN "build/loader.bin"
-#endif
+#include "image.h"
 
 using namespace brevlon::console_cases;
 using namespace brevlon::board;
+using brevlon::testing::default_image;
 
 namespace {
 
@@ -34,21 +28,6 @@ constexpr std::uint32_t WORDS_AT = 0x80420000;
 constexpr std::uint32_t BUFFER_AT = 0x80430000;
 constexpr std::uint64_t CALL_BUDGET = 50'000'000;
 constexpr unsigned V0 = 2, A0 = 4, A1 = 5, A2 = 6;
-
-struct Image {
-    std::vector<std::uint8_t> flat = read_file(BREVLON_LOADER_BIN);
-    std::map<std::string, std::uint32_t> symbols = read_symbols_file(BREVLON_LOADER_LINK_ELF);
-    std::uint32_t sym(const std::string& name) const {
-        auto found = symbols.find(name);
-        if (found == symbols.end()) throw LoadError("no symbol " + name + " in " BREVLON_LOADER_LINK_ELF);
-        return found->second;
-    }
-};
-
-const Image& image() {
-    static const Image loaded;
-    return loaded;
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -65,11 +44,11 @@ struct OutputCall {
 class Target {
 public:
     explicit Target(Options options = {}) : board_(with_budget(options)) {
-        board_.load_flat(LINK_BASE, image().flat);
+        board_.load_flat(LINK_BASE, default_image().flat);
     }
 
     Board& board() { return board_; }
-    std::uint32_t initial_sp() const { return image().sym("STACK_TOP") - 16; }
+    std::uint32_t initial_sp() const { return default_image().sym("STACK_TOP") - 16; }
 
     void put_string(std::uint32_t address, const std::string& text) {
         board_.write(address, bytes_of(text + '\0'));
@@ -96,7 +75,7 @@ public:
     Outcome call_recording(const std::string& function, std::array<std::uint32_t, 4> args, std::uint32_t sp) {
         calls_.clear();
         const std::size_t words_before = board_.uart().thr_words.size();
-        Outcome outcome = board_.call(image().sym(function), args, sp);
+        Outcome outcome = board_.call(default_image().sym(function), args, sp);
         while (outcome == Outcome::stop_address) {
             const auto count = static_cast<std::int32_t>(board_.reg(A2));
             const auto readable = static_cast<std::size_t>(std::clamp(count, 0, 4096));
@@ -136,7 +115,7 @@ private:
 
 Options stopping_at_console_write() {
     Options options;
-    options.stop_at.push_back(image().sym("console_write"));
+    options.stop_at.push_back(default_image().sym("console_write"));
     return options;
 }
 
@@ -191,7 +170,7 @@ TEST(TargetFormat, MarkerAndFatalMessageAreTheImageStrings) {
     EXPECT_EQ(message, marker + 4) << "the fatal message must follow the empty string";
     EXPECT_EQ(fatal.target.calls()[0].count, 24);
     EXPECT_GT(marker, LINK_BASE);
-    EXPECT_LT(message, image().sym("PAYLOAD_START"));
+    EXPECT_LT(message, default_image().sym("PAYLOAD_START"));
 }
 
 class TargetWriteTable : public testing::TestWithParam<WriteCase> {};
@@ -259,7 +238,7 @@ TEST_P(TargetNumberTable, BuildsThisFieldAndWritesNothingBehindIt) {
     target.board().write32(sp + 28, static_cast<std::uint32_t>(c.upper_case));
 
     const Outcome outcome =
-        target.board().call(image().sym("format_number"),
+        target.board().call(default_image().sym("format_number"),
                             {BUFFER_AT, c.magnitude, c.base, static_cast<std::uint32_t>(c.negative)}, sp);
 
     ASSERT_EQ(outcome, Outcome::returned) << target.board().summary().text();
@@ -358,8 +337,8 @@ struct StackRun {
     Target target;
     Outcome outcome;
     std::vector<bool> changed;  // per word of loader_stack, from BSS_END up
-    std::uint32_t bottom = image().sym("BSS_END");
-    std::uint32_t top = image().sym("STACK_TOP");
+    std::uint32_t bottom = default_image().sym("BSS_END");
+    std::uint32_t top = default_image().sym("STACK_TOP");
 
     StackRun(const std::string& function, const std::string& format, std::uint32_t word) {
         for (std::uint32_t at = bottom; at < top; at += 4) target.board().write32(at, STACK_PATTERN);
@@ -367,7 +346,8 @@ struct StackRun {
         target.put_string(STRINGS_AT, "");
         target.board().write32(WORDS_AT, word);
         const std::uint32_t second = function == "lp_Print" ? WORDS_AT : word;
-        outcome = target.board().call(image().sym(function), {FORMAT_AT, second, 0, 0}, target.initial_sp());
+        outcome = target.board().call(default_image().sym(function), {FORMAT_AT, second, 0, 0},
+                                      target.initial_sp());
         for (std::uint32_t at = bottom; at < top; at += 4)
             changed.push_back(target.board().read32(at) != STACK_PATTERN);
     }

@@ -1,11 +1,6 @@
 // lzma-payload: the streams it packs, and the streams its check refuses.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,59 +8,51 @@
 
 #include "loader/decoder.h"
 #include "lzma_support.h"
+#include "scratch.h"
+#include "tool.h"
 
 using lzma_support::Bytes;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string output;  // stdout and stderr together
-};
+using brevlon::testing::Stderr;
+using brevlon::testing::ToolRun;
 
 class PayloadTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lzma-payload-test-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        dir_ = brevlon::testing::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         write("kernel.bin", raw_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     void write(const std::string& name, const Bytes& data) const {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        brevlon::testing::write_bytes(path(name), data);
     }
-    Bytes read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    Bytes read(const std::string& name) const { return brevlon::testing::read_bytes(path(name)); }
 
-    static Result tool(const std::string& arguments) {
-        const std::string command = std::string(LZMA_PAYLOAD_TOOL) + " " + arguments + " 2>&1";
-        Result result{-1, {}};
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+    // The tool with `arguments`; its stdout and stderr together in `out`.
+    static ToolRun tool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), LZMA_PAYLOAD_TOOL);
+        return brevlon::testing::run_tool(arguments, Stderr::merged);
+    }
+    // `pack OPTIONS... RAW OUT`.
+    static ToolRun pack(std::vector<std::string> options, const std::string& raw, const std::string& out) {
+        options.insert(options.begin(), "pack");
+        options.insert(options.end(), {raw, out});
+        return tool(options);
     }
 
     const Bytes raw_ = lzma_support::sample_data(100 * 1024, 3);
 
 private:
-    fs::path dir_;
+    std::filesystem::path dir_;
 };
 
 TEST_F(PayloadTool, PackWritesTheLoadersStreamAndCheckAcceptsIt) {
-    const Result packed = tool("pack " + path("kernel.bin") + " " + path("kernel.lzma"));
-    ASSERT_EQ(packed.status, 0) << packed.output;
+    const ToolRun packed = pack({}, path("kernel.bin"), path("kernel.lzma"));
+    ASSERT_EQ(packed.status, 0) << packed.text();
     const Bytes stream = read("kernel.lzma");
     ASSERT_GT(stream.size(), 13u);
 
@@ -98,13 +85,13 @@ TEST_F(PayloadTool, PackWritesTheLoadersStreamAndCheckAcceptsIt) {
     EXPECT_EQ(written, n);
     EXPECT_TRUE(kernel == raw_);
 
-    const Result checked = tool("check " + path("kernel.lzma"));
-    EXPECT_EQ(checked.status, 0) << checked.output;
+    const ToolRun checked = tool({"check", path("kernel.lzma")});
+    EXPECT_EQ(checked.status, 0) << checked.text();
 }
 
 TEST_F(PayloadTool, CheckRefusesStreamsTheLoaderCannotBoot) {
     const std::string kernel = path("kernel.bin");
-    ASSERT_EQ(tool("pack " + kernel + " " + path("good.lzma")).status, 0);
+    ASSERT_EQ(pack({}, kernel, path("good.lzma")).status, 0);
     const Bytes good = read("good.lzma");
     Bytes properties = good;
     properties[0] = 225;
@@ -117,29 +104,31 @@ TEST_F(PayloadTool, CheckRefusesStreamsTheLoaderCannotBoot) {
 
     struct Case {
         const char* name;
-        std::string make;  // pack arguments, or empty when the file is written above
+        std::vector<std::string> make;  // pack options; none when the file is written above
         const char* file;
         const char* message;  // a part of the one line on stderr
     } cases[] = {
-        {"shorter than the header", "", "short.lzma", "shorter than the 13-byte"},
-        {"properties byte 225", "", "properties.lzma", "properties byte 225"},
-        {"unknown size, as xz writes it", "--header-size unknown", "unknown.lzma", "-DKERNEL_IMAGE="},
-        {"size 0", "--header-size 0", "zero.lzma", "outside 1 to 10092544"},
-        {"size beyond the loader", "--header-size 10092545", "large.lzma", "outside 1 to 10092544"},
-        {"high half of the size not 0", "", "high-half.lzma", "outside 1 to 10092544"},
-        {"stream cut short", "", "cut.lzma", "data error"},
-        {"end marker before the size", "--end-marker --header-size " + std::to_string(raw_.size() + 1),
-         "marker.lzma", "end marker"},
+        {"shorter than the header", {}, "short.lzma", "shorter than the 13-byte"},
+        {"properties byte 225", {}, "properties.lzma", "properties byte 225"},
+        {"unknown size, as xz writes it", {"--header-size", "unknown"}, "unknown.lzma", "-DKERNEL_IMAGE="},
+        {"size 0", {"--header-size", "0"}, "zero.lzma", "outside 1 to 10092544"},
+        {"size beyond the loader", {"--header-size", "10092545"}, "large.lzma", "outside 1 to 10092544"},
+        {"high half of the size not 0", {}, "high-half.lzma", "outside 1 to 10092544"},
+        {"stream cut short", {}, "cut.lzma", "data error"},
+        {"end marker before the size",
+         {"--end-marker", "--header-size", std::to_string(raw_.size() + 1)},
+         "marker.lzma",
+         "end marker"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.make.empty()) {
-            ASSERT_EQ(tool("pack " + c.make + " " + kernel + " " + path(c.file)).status, 0);
+            ASSERT_EQ(pack(c.make, kernel, path(c.file)).status, 0);
         }
-        const Result checked = tool("check " + path(c.file));
-        EXPECT_EQ(checked.status, 1) << checked.output;
-        EXPECT_NE(checked.output.find(c.message), std::string::npos) << checked.output;
-        EXPECT_EQ(checked.output.find('\n'), checked.output.size() - 1) << "not one line: " << checked.output;
+        const ToolRun checked = tool({"check", path(c.file)});
+        EXPECT_EQ(checked.status, 1) << checked.text();
+        EXPECT_NE(checked.out.find(c.message), std::string::npos) << checked.out;
+        EXPECT_EQ(checked.out.find('\n'), checked.out.size() - 1) << "not one line: " << checked.out;
     }
 }
 
@@ -147,17 +136,17 @@ TEST_F(PayloadTool, CheckAcceptsWhatTheLoaderAccepts) {
     const std::string kernel = path("kernel.bin");
     struct Case {
         const char* name;
-        std::string make;
+        std::vector<std::string> make;
     } cases[] = {
-        {"dictionary size 0 in the header", "--header-dict 0"},
-        {"end marker under the true size", "--end-marker"},
-        {"lc 8, lp 4, pb 4", "--lc 8 --lp 4 --pb 4"},
+        {"dictionary size 0 in the header", {"--header-dict", "0"}},
+        {"end marker under the true size", {"--end-marker"}},
+        {"lc 8, lp 4, pb 4", {"--lc", "8", "--lp", "4", "--pb", "4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(tool("pack " + c.make + " " + kernel + " " + path("stream.lzma")).status, 0);
-        const Result checked = tool("check " + path("stream.lzma"));
-        EXPECT_EQ(checked.status, 0) << checked.output;
+        ASSERT_EQ(pack(c.make, kernel, path("stream.lzma")).status, 0);
+        const ToolRun checked = tool({"check", path("stream.lzma")});
+        EXPECT_EQ(checked.status, 0) << checked.text();
     }
 }
 

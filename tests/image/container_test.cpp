@@ -3,20 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "image.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot read " << path;
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using brevlon::testing::Bytes;
+using brevlon::testing::default_image;
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b.at(at)) << 24 | std::uint32_t(b.at(at + 1)) << 16 |
@@ -48,8 +43,8 @@ const std::string STRTAB{
 
 class Container : public ::testing::Test {
 protected:
-    Bytes elf = read_file(BREVLON_LOADER_ELF);
-    Bytes flat = read_file(BREVLON_LOADER_BIN);
+    Bytes elf = brevlon::testing::read_bytes(default_image().elf());
+    const Bytes& flat = default_image().flat;
     std::uint32_t size = static_cast<std::uint32_t>(flat.size());
     // Everything behind the image follows from its size.
     std::uint32_t symtab = SEGMENT_OFFSET + size;

@@ -3,7 +3,7 @@
 // before the boot) is caught and named.
 #include <gtest/gtest.h>
 
-#include "images.h"
+#include "boot.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(Checks, DefaultImageBootsCleanOnBothPaths) {
 }
 
 TEST(Checks, RealisticImageBootsCleanOnBothPaths) {
-    const auto img = realistic_image();
+    const auto& img = realistic_image();
     if (!img) GTEST_SKIP() << "no realistic image in " << BREVLON_REALISTIC_DIR;
     const auto stream = brevlon::testing::read_bytes(img->dir + "/payload.lzma");
     expect_clean_boot(*img, PayloadHeader::parse(stream).kernel_size);

@@ -9,17 +9,14 @@
 // BREVLON_SWEEP_SEED the base seed; a failure names both and the case.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 
-#include "images.h"
+#include "boot.h"
 
 namespace {
 
@@ -338,14 +335,8 @@ TEST(Sweep, CutStreams) {
         Case c{"cut to " + std::to_string(n) + " bytes", Bytes(s.begin(), s.begin() + std::ptrdiff_t(n)),
                n < 13 + 5 ? Expect::data_error : Expect::decodes, true};
         SCOPED_TRACE(c.name);
-        const std::string name = "sweep-cut-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        const std::string dir = brevlon::testing::build_image(name, c.stream);
-        Image img;
-        img.dir = dir;
-        img.symbols = read_symbols_file(dir + "/loader-link.elf");
-        img.layout = LoaderLayout::from_symbols(img.symbols);
+        const Image img = build_image("sweep-cut-" + std::to_string(n), c.stream);
         boot_case(tally, i, case_seed(4, i + 1), c, img, false);
-        std::filesystem::remove_all(dir);
         if (HasFatalFailure()) return;
         ++i;
     }

@@ -1,14 +1,13 @@
-// Images of the loader for the checker and sweep tests, and what their boots
-// put on the console.
+// What a boot of an image shows and where: the console bytes of each way it
+// ends, addresses in the run copy, and instructions found in RAM.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "board/board.hpp"
-#include "image_builder.h"
+#include "image.h"
 
 namespace brevlon::testing {
 
@@ -20,20 +19,6 @@ extern const std::string SUCCESS_TAIL;
 extern const std::string PROPERTIES_TAIL;
 extern const std::string SIZE_TAIL;
 extern const std::string DATA_ERROR_TAIL;
-
-struct Image {
-    std::string dir;
-    std::map<std::string, std::uint32_t> symbols;
-    board::LoaderLayout layout;
-    std::uint32_t sym(const std::string& name) const;
-    std::string elf() const { return dir + "/loader.elf"; }
-};
-
-const Image& default_image();
-// The loader linked with `stream`, built once per name in this process.
-const Image& image_with(const std::string& name, const Bytes& stream);
-// The realistic benchmark image, when the build made it.
-std::optional<Image> realistic_image();
 
 // Where the run copy starts: KERNEL_BASE, or LINK_BASE when entered at the link address.
 std::uint32_t run_base(bool at_link);

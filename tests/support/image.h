@@ -1,0 +1,64 @@
+// Images of the loader: the build's own, the benchmark's, and the loader's code
+// linked with payload streams of the tests' choosing by the build's own packing
+// script; and edits of those streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "board/board.hpp"
+#include "scratch.h"
+
+namespace brevlon::testing {
+
+struct Image {
+    std::string dir;                               // holds loader.elf, loader.bin and loader-link.elf
+    Bytes flat;                                    // loader.bin
+    std::map<std::string, std::uint32_t> symbols;  // of loader-link.elf
+    board::LoaderLayout layout;
+    // A symbol's value; throws, naming the symbol and the file, when it has none.
+    std::uint32_t sym(const std::string& name) const;
+    std::string elf() const { return dir + "/loader.elf"; }
+    std::string link_elf() const { return dir + "/loader-link.elf"; }
+};
+
+// The image in `dir`.
+Image load_image(const std::string& dir);
+
+// The build's image.
+const Image& default_image();
+// The benchmark's image with its kernel-sized payload, when the build made it.
+const std::optional<Image>& realistic_image();
+
+// The loader linked with `stream`, in a fresh folder named after `name` in the
+// scratch folder.
+Image build_image(const std::string& name, const Bytes& stream);
+// The same, built once per name in this process.
+const Image& image_with(const std::string& name, const Bytes& stream);
+
+// The default image's payload stream and the raw demo kernel inside it.
+const Bytes& default_stream();
+const Bytes& demo_kernel();
+
+// Header fields of an LZMA-alone stream.
+inline void set_size(Bytes& stream, std::uint64_t size) {
+    for (int i = 0; i < 8; ++i) stream.at(5 + i) = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+// Copies of a stream with one change.
+inline Bytes with_size(Bytes stream, std::uint64_t size) {
+    set_size(stream, size);
+    return stream;
+}
+inline Bytes with_byte(Bytes stream, std::size_t at, std::uint8_t value) {
+    stream.at(at) = value;
+    return stream;
+}
+inline Bytes cut(Bytes stream, std::size_t size) {
+    stream.resize(size);
+    return stream;
+}
+
+}  // namespace brevlon::testing
