@@ -37,13 +37,24 @@ const std::optional<Image>& realistic_image() {
     return img;
 }
 
-Image build_image(const std::string& name, const Bytes& stream) {
+const std::string& code_object() {
+    static const std::string path = BREVLON_CODE_OBJECT;
+    return path;
+}
+
+Packing pack(const std::string& name, const Bytes& stream, const std::string& code) {
     const std::string dir = fresh_dir(name).string();
     const std::string payload = dir + "/payload.lzma";
     write_bytes(payload, stream);
-    run_tool_or_throw({BREVLON_PACK_IMAGE, BREVLON_CROSS_PREFIX, BREVLON_LDSCRIPT, BREVLON_CONTAINER_LDSCRIPT,
-                       BREVLON_CODE_OBJECT, payload, dir});
-    return load_image(dir);
+    return {run_tool({BREVLON_PACK_IMAGE, BREVLON_CROSS_PREFIX, BREVLON_LDSCRIPT, BREVLON_CONTAINER_LDSCRIPT,
+                      code, payload, dir}),
+            dir};
+}
+
+Image build_image(const std::string& name, const Bytes& stream) {
+    const Packing packing = pack(name, stream);
+    if (packing.run.status != 0) throw std::runtime_error("packing failed: " + packing.run.text());
+    return load_image(packing.dir);
 }
 
 const Image& image_with(const std::string& name, const Bytes& stream) {

@@ -10,6 +10,7 @@
 
 #include "board/board.hpp"
 #include "scratch.h"
+#include "tool.h"
 
 namespace brevlon::testing {
 
@@ -32,8 +33,19 @@ const Image& default_image();
 // The benchmark's image with its kernel-sized payload, when the build made it.
 const std::optional<Image>& realistic_image();
 
+// The loader's code as built: one relocatable object, linked again for each payload.
+const std::string& code_object();
+
+// The build's packing script run on `code` and `stream`, into a fresh folder
+// named after `name` in the scratch folder: the run, and the folder.
+struct Packing {
+    ToolRun run;
+    std::string dir;
+};
+Packing pack(const std::string& name, const Bytes& stream, const std::string& code = code_object());
+
 // The loader linked with `stream`, in a fresh folder named after `name` in the
-// scratch folder.
+// scratch folder; throws when the packing fails.
 Image build_image(const std::string& name, const Bytes& stream);
 // The same, built once per name in this process.
 const Image& image_with(const std::string& name, const Bytes& stream);
