@@ -86,12 +86,6 @@ const char* exception_name(int n) {
     }
 }
 
-std::string hex32(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
-    return buf;
-}
-
 }  // namespace
 
 const char* to_string(Outcome o) {

@@ -16,26 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "addresses.hpp"
+#include "elf.hpp"
 #include "loader_map.hpp"
 
 namespace brevlon::board {
 
-// Addresses the board and the image agree on.
-inline constexpr std::uint32_t RAM_BASE = 0x80000000u;  // KSEG0 view of physical 0
-inline constexpr std::uint32_t DEFAULT_RAM_SIZE = 64u << 20;
-inline constexpr std::uint32_t KERNEL_BASE = 0x80060000u;  // container load address, kernel entry
-inline constexpr std::uint32_t LINK_BASE = 0x80a00000u;    // link address of the flat image
-inline constexpr std::uint32_t UART_BASE = 0xb8020000u;    // KSEG1 view of physical 0x18020000
-inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
 inline constexpr std::uint32_t UART_THR = 0x00u;
 inline constexpr std::uint32_t UART_LSR = 0x14u;
 inline constexpr std::uint32_t UART_LSR_THRE = 0x20u;
 inline constexpr std::uint32_t UART_LSR_IDLE = 0x60u;  // THRE and TEMT: what an idle UART reads
-
-// Board-owned RAM below KERNEL_BASE (the loader never writes there).
-inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;  // ra of call(); holds `b .`
-inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;  // boot monitor's CP0 set-up code
-inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;    // scratch code for CP0 reads
 
 // Coprocessor-0 register numbers (select 0).
 inline constexpr unsigned CP0_COUNT = 9, CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13, CP0_CONFIG = 16,
@@ -202,26 +192,6 @@ struct Summary {
 int exit_status(const Summary&, bool run_kernel);
 // Number of a general register from its name: "s0", "fp" (or "s8"), "$16" or "16".
 std::optional<unsigned> register_number(const std::string& name);
-
-// Any error loading or configuring the board (bad ELF, image outside RAM, bad option).
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// ELF32 big-endian MIPS executable, as read from a file.
-struct ElfFile {
-    std::uint32_t entry = 0;
-    std::uint32_t vaddr = 0;                       // of the one PT_LOAD segment
-    std::uint32_t flags = 0;                       // of that segment (PF_R 4, PF_W 2, PF_X 1)
-    std::vector<std::uint8_t> segment;             // its bytes, memsz long (zero-padded past filesz)
-    std::map<std::string, std::uint32_t> symbols;  // .symtab, name -> value (may be empty)
-};
-// Reads an executable with exactly one PT_LOAD segment; throws LoadError otherwise.
-ElfFile read_elf(std::span<const std::uint8_t> bytes);
-ElfFile read_elf_file(const std::string& path);
-// Symbols of any ELF32 big-endian file (e.g. build/loader-link.elf); throws LoadError.
-std::map<std::string, std::uint32_t> read_symbols_file(const std::string& path);
-std::vector<std::uint8_t> read_file(const std::string& path);
 
 class Board {
 public:
