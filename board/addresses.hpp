@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,16 @@ inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
 inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;  // ra of call(); holds `b .`
 inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;  // boot monitor's CP0 set-up code
 inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;    // scratch code for CP0 reads
+
+// Whether n bytes at address lie in a RAM of ram_size bytes at RAM_BASE.
+constexpr bool ram_holds(std::size_t ram_size, std::uint32_t address, std::size_t n) {
+    return address >= RAM_BASE && n <= ram_size && address - RAM_BASE <= ram_size - n;
+}
+
+// The big-endian word at p, as the core reads it.
+constexpr std::uint32_t big_endian32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
 
 // An address as the board's messages write it: 0x and eight hex digits.
 inline std::string hex32(std::uint32_t v) {
