@@ -33,20 +33,10 @@ LoaderMap small_map() {
     l.reloc_end = RELOC_END, l.bss_end = BSS_END, l.stack_top = STACK_TOP;
     l.boot_kernel = BOOT_KERNEL;
     l.payload_start = 0x80a00200, l.payload_end = 0x80a00200 + LOADER_HEADER_SIZE;
-    const std::uint32_t size = KERNEL_END - KERNEL_BASE;
-    const std::uint8_t header[13] = {0x5d,
-                                     0,
-                                     0,
-                                     0x80,
-                                     0,
-                                     std::uint8_t(size),
-                                     std::uint8_t(size >> 8),
-                                     std::uint8_t(size >> 16),
-                                     std::uint8_t(size >> 24),
-                                     0,
-                                     0,
-                                     0,
-                                     0};
+    // The LZMA-alone header: properties lc 3, then the kernel's size at bytes 5-8, little-endian.
+    std::vector<std::uint8_t> header(LOADER_HEADER_SIZE, 0);
+    header[0] = 0x5d;
+    for (unsigned i = 0; i < 4; ++i) header[5 + i] = std::uint8_t((KERNEL_END - KERNEL_BASE) >> (8 * i));
     return make_loader_map(l, header);
 }
 
