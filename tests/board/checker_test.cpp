@@ -109,7 +109,9 @@ TEST(Checker, StoresLandOnlyInTheRegionsOfThePhase) {
         SCOPED_TRACE(c.name);
         Checked t(false, small_map(), c.relocating);
         if (c.phase != Phase::startup) t.enter_boot_flow();
-        if (c.phase == Phase::kernel) ASSERT_TRUE(t.checker.block(KERNEL_BASE, 16, true));
+        if (c.phase == Phase::kernel) {
+            ASSERT_TRUE(t.checker.block(KERNEL_BASE, 16, true));
+        }
         ASSERT_EQ(t.checker.phase(), c.phase);
         t.checker.store(c.address, c.size);
         ASSERT_EQ(t.checker.violation().has_value(), !c.allowed)
