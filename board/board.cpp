@@ -92,6 +92,8 @@ const char* to_string(EventKind k) {
     return "?";
 }
 
+// What a Board is made of: its options, RAM, the unicorn engine, the UART, the
+// checks, the trace, and the state of the image and of the current run.
 struct Board::Machine {
     Options opt;
     std::vector<std::uint8_t> ram;
