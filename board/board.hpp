@@ -2,6 +2,11 @@
 // RAM in KSEG0, the SoC UART's transmit side, and a boot monitor that loads an ELF
 // container and enters it. Every coprocessor-0 write, cache operation, sync and ehb
 // is traced in execution order, so tests can check what boot code does to the core.
+//
+// The parts, each in its own header: addresses.hpp (where things are), elf.hpp
+// (reading the input files), mips.hpp (instruction words, register names),
+// uart.hpp (the UART model), checks.hpp (store and coherence checks),
+// loader_map.hpp (the loader's memory map), summary.hpp (outcomes and summaries).
 #pragma once
 
 #include <array>
@@ -11,85 +16,19 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "addresses.hpp"
+#include "checks.hpp"
+#include "elf.hpp"
 #include "loader_map.hpp"
+#include "mips.hpp"
+#include "summary.hpp"
+#include "uart.hpp"
 
 namespace brevlon::board {
-
-// Addresses the board and the image agree on.
-inline constexpr std::uint32_t RAM_BASE = 0x80000000u;  // KSEG0 view of physical 0
-inline constexpr std::uint32_t DEFAULT_RAM_SIZE = 64u << 20;
-inline constexpr std::uint32_t KERNEL_BASE = 0x80060000u;  // container load address, kernel entry
-inline constexpr std::uint32_t LINK_BASE = 0x80a00000u;    // link address of the flat image
-inline constexpr std::uint32_t UART_BASE = 0xb8020000u;    // KSEG1 view of physical 0x18020000
-inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
-inline constexpr std::uint32_t UART_THR = 0x00u;
-inline constexpr std::uint32_t UART_LSR = 0x14u;
-inline constexpr std::uint32_t UART_LSR_THRE = 0x20u;
-inline constexpr std::uint32_t UART_LSR_IDLE = 0x60u;  // THRE and TEMT: what an idle UART reads
-
-// Board-owned RAM below KERNEL_BASE (the loader never writes there).
-inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;  // ra of call(); holds `b .`
-inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;  // boot monitor's CP0 set-up code
-inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;    // scratch code for CP0 reads
-
-// Coprocessor-0 register numbers (select 0).
-inline constexpr unsigned CP0_COUNT = 9, CP0_COMPARE = 11, CP0_STATUS = 12, CP0_CAUSE = 13, CP0_CONFIG = 16,
-                          CP0_WATCHLO = 18, CP0_WATCHHI = 19;
-
-// Cache operation codes (the 5-bit op field of the `cache` instruction).
-inline constexpr unsigned CACHE_HIT_INVALIDATE_I = 0x10, CACHE_HIT_WRITEBACK_INV_D = 0x15;
-
-// How a run ended. Each outcome has its own CLI exit status (exit_status()).
-enum class Outcome {
-    none,          // not run yet
-    kernel_entry,  // pc reached KERNEL_BASE after leaving the run copy (or any arrival, at link)
-    spin,          // a block starts with a branch to itself
-    budget,        // instruction budget used up
-    fault,         // CPU exception or emulator error
-    stop_address,  // pc reached one of Options::stop_at
-    returned,      // pc reached RETURN_MAGIC (call())
-    check_failed,  // the store or the coherence checker found a violation (Board::violation())
-};
-const char* to_string(Outcome);
-// 0 kernel_entry, 10 spin, 11 budget, 12 fault, 13 stop_address, 14 returned, 15 check_failed, 2 none
-int exit_status(Outcome);
-
-// Phases of a boot as the store checker tells them apart.
-enum class Phase {
-    startup,    // from the entry until pc first reaches boot_kernel
-    boot_flow,  // from boot_kernel until the kernel's entry
-    kernel,     // after the kernel's entry (run_kernel): stores unchecked
-    unchecked,  // call(), or no store checker
-};
-const char* to_string(Phase);
-
-// State of one 32-byte KSEG0 line for the coherence checker.
-enum class LineState : std::uint8_t {
-    clean,         // as loaded, or stored, written back and invalidated (D then I)
-    stale,         // stored since its last Hit_Writeback_Inv_D
-    written_back,  // Hit_Writeback_Inv_D done, Hit_Invalidate_I not yet
-};
-const char* to_string(LineState);
-
-enum class CheckKind { store, coherence };
-
-// The first violation of a run; the run ends with Outcome::check_failed.
-struct Violation {
-    CheckKind kind = CheckKind::store;
-    Phase phase = Phase::unchecked;
-    std::uint32_t address = 0;  // store: its first byte; coherence: the line
-    unsigned size = 0;          // store: bytes stored; coherence: 32
-    std::uint32_t pc = 0;       // store: the storing instruction; coherence: start of the block entered
-    LineState line = LineState::clean;  // coherence: the line's state
-    bool unmapped = false;              // store: to an address with nothing mapped
-    bool uart = false;                  // store: to the UART page
-    std::string text() const;
-};
 
 enum class EventKind { mtc0, cache, sync, ehb };
 const char* to_string(EventKind);
@@ -108,24 +47,6 @@ struct TraceEvent {
     unsigned stype = 0;         // sync: stype field
 };
 
-// An access to the UART page other than a 32-bit THR store or a 32-bit LSR load.
-struct UartAccess {
-    std::uint32_t address = 0;
-    unsigned size = 0;
-    bool write = false;
-    std::uint32_t value = 0;  // value stored, or value returned
-    std::uint32_t pc = 0;     // pc as unicorn reports it during the access
-};
-
-struct UartState {
-    std::vector<std::uint32_t> thr_words;     // every word stored to THR, in order
-    std::string console;                      // bits 0-7 of each THR word
-    std::vector<UartAccess> other;            // every other access to the UART page
-    std::uint64_t lsr_reads = 0;              // 32-bit LSR loads
-    std::uint64_t lsr_busy_reads = 0;         // of those, how many saw THRE clear
-    std::uint64_t thr_stores_while_busy = 0;  // THR stores made while THRE was clear
-};
-
 struct Fill {
     enum class Kind { none, byte, random };
     Kind kind = Kind::none;
@@ -135,8 +56,8 @@ struct Fill {
 
 struct Options {
     std::uint32_t ram_size = DEFAULT_RAM_SIZE;
-    Fill fill;                                // RAM content before loading
-    std::array<std::uint32_t, 4> args{};      // a0-a3 at entry
+    Fill fill;                            // RAM content before loading
+    std::array<std::uint32_t, 4> args{};  // a0-a3 at entry
     // Other general registers at entry, by number (1-31 but a0-a3); the rest start
     // at 0 and ra at RETURN_MAGIC. Stands in for what the boot monitor leaves in
     // s0-s7, fp, gp, k0 and k1.
@@ -164,64 +85,6 @@ struct Options {
     // the kernel's range clean. Host writes (loading, write32) count as clean.
     bool check_coherence = false;
 };
-
-struct Registers {
-    std::array<std::uint32_t, 32> gpr{};
-    std::uint32_t pc = 0, hi = 0, lo = 0;
-    std::uint32_t sp() const { return gpr[29]; }
-    std::uint32_t ra() const { return gpr[31]; }
-    std::uint32_t a(unsigned n) const { return gpr[4 + n]; }
-};
-
-struct FaultInfo {
-    int exception = -1;  // unicorn interrupt number, -1 if none
-    int uc_error = 0;    // uc_err of uc_emu_start, 0 if none
-    std::uint32_t pc = 0;
-    std::string message;
-};
-
-struct Summary {
-    Outcome outcome = Outcome::none;
-    std::uint64_t instructions = 0;
-    std::size_t cp0_writes = 0;
-    std::map<unsigned, std::size_t> cache_ops;  // op -> count
-    std::size_t syncs = 0;
-    std::size_t ehbs = 0;
-    Registers regs;
-    std::size_t console_bytes = 0;
-    std::vector<UartAccess> uart_other;
-    FaultInfo fault;
-    std::optional<Violation> violation;
-    // boot(): instructions executed before the first one of the kernel, once entered.
-    std::optional<std::uint64_t> kernel_entered_after;
-    std::string text() const;  // for humans
-    std::string json() const;
-};
-// The CLI's exit status for a boot: exit_status(outcome), except that with
-// run_kernel a kernel that was entered and then spins is the expected end (0).
-int exit_status(const Summary&, bool run_kernel);
-// Number of a general register from its name: "s0", "fp" (or "s8"), "$16" or "16".
-std::optional<unsigned> register_number(const std::string& name);
-
-// Any error loading or configuring the board (bad ELF, image outside RAM, bad option).
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// ELF32 big-endian MIPS executable, as read from a file.
-struct ElfFile {
-    std::uint32_t entry = 0;
-    std::uint32_t vaddr = 0;                       // of the one PT_LOAD segment
-    std::uint32_t flags = 0;                       // of that segment (PF_R 4, PF_W 2, PF_X 1)
-    std::vector<std::uint8_t> segment;             // its bytes, memsz long (zero-padded past filesz)
-    std::map<std::string, std::uint32_t> symbols;  // .symtab, name -> value (may be empty)
-};
-// Reads an executable with exactly one PT_LOAD segment; throws LoadError otherwise.
-ElfFile read_elf(std::span<const std::uint8_t> bytes);
-ElfFile read_elf_file(const std::string& path);
-// Symbols of any ELF32 big-endian file (e.g. build/loader-link.elf); throws LoadError.
-std::map<std::string, std::uint32_t> read_symbols_file(const std::string& path);
-std::vector<std::uint8_t> read_file(const std::string& path);
 
 class Board {
 public:
@@ -282,10 +145,9 @@ public:
     LineState line_state(std::uint32_t address) const;  // clean when the checker is off
     Summary summary() const;
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> impl_;
+    struct Machine;  // the emulator behind the board (board.cpp)
+    std::unique_ptr<Machine> machine_;
 };
 
 }  // namespace brevlon::board

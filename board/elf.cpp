@@ -1,5 +1,5 @@
 // Minimal ELF32 big-endian reader: the executable's one PT_LOAD segment and .symtab.
-#include "board.hpp"
+#include "elf.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "loader_map.hpp"
 
-#include "board.hpp"
+#include "elf.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -12,12 +12,14 @@
 #include <span>
 #include <string>
 
+#include "addresses.hpp"
+
 namespace brevlon::board {
 
 inline constexpr std::uint32_t LOADER_HEADER_SIZE = 13;        // LZMA-alone header
 inline constexpr std::uint32_t LOADER_PROPERTIES_LIMIT = 225;  // properties bytes from here on are refused
-inline constexpr std::uint32_t LOADER_KERNEL_SIZE_MAX = 0x9a0000;  // LINK_BASE - KERNEL_BASE
-inline constexpr std::uint32_t LOADER_STACK_RESERVE = 16;          // never written below STACK_TOP
+inline constexpr std::uint32_t LOADER_KERNEL_SIZE_MAX = LINK_BASE - KERNEL_BASE;  // 0x9a0000
+inline constexpr std::uint32_t LOADER_STACK_RESERVE = 16;  // never written below STACK_TOP
 inline constexpr std::uint32_t LOADER_BASE_COUNTERS = 1846;
 inline constexpr std::uint32_t LOADER_LITERAL_COUNTERS = 768;
 
