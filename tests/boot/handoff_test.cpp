@@ -119,11 +119,8 @@ std::optional<std::uint32_t> handoff_jump(const Image& img) {
     std::uint32_t end = LINK_BASE + std::uint32_t(img.flat.size());
     for (const auto& [name, value] : img.symbols)
         if (value > begin && value < end) end = value;
-    auto word = [&](std::uint32_t at) {
-        const std::size_t i = at - LINK_BASE;
-        return std::uint32_t(img.flat.at(i)) << 24 | std::uint32_t(img.flat.at(i + 1)) << 16 |
-               std::uint32_t(img.flat.at(i + 2)) << 8 | img.flat.at(i + 3);
-    };
+    // end lies within the flat image, so every word read below is inside it.
+    auto word = [&](std::uint32_t at) { return big_endian32(&img.flat[at - LINK_BASE]); };
     constexpr std::uint32_t JR_MASK = 0xfc1ff83fu, JR = 0x00000008u;  // jr rs (any hint)
     constexpr std::uint32_t MOVE_MASK = 0xfc1fffffu;                  // addu/or rd, rs, zero
     constexpr std::uint32_t ADDU_SP = 29u << 11 | 0x21u, OR_SP = 29u << 11 | 0x25u;
