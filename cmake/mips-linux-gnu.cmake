@@ -1,4 +1,5 @@
-# Cross toolchain for the image: Debian's mips-linux-gnu compilers, used freestanding.
+# Cross toolchain for the image: Debian's mips-linux-gnu compilers and binutils,
+# used freestanding. This file names the tools only.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
@@ -13,14 +14,7 @@ set(CMAKE_AR           ${BREVLON_CROSS_PREFIX}ar CACHE FILEPATH "")
 # No start files or libraries exist for the image, so probe with a static library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# MIPS32r2 big-endian, absolute addressing: Debian's compilers default to PIC with
-# abicalls, which would load addresses through a GOT that the image does not have.
-set(BREVLON_ARCH_FLAGS "-march=mips32r2 -mtune=24kc -EB -mabi=32 -mno-abicalls -fno-pic -G0 -mno-check-zero-division")
-set(BREVLON_FREESTANDING "-ffreestanding -nostdlib -fno-builtin -ffunction-sections -fdata-sections -fno-common")
-
-set(CMAKE_C_FLAGS_INIT   "${BREVLON_ARCH_FLAGS} ${BREVLON_FREESTANDING}")
-set(CMAKE_CXX_FLAGS_INIT "${BREVLON_ARCH_FLAGS} ${BREVLON_FREESTANDING} -fno-exceptions -fno-rtti -fno-use-cxa-atexit -fno-threadsafe-statics -fno-asynchronous-unwind-tables")
-set(CMAKE_ASM_FLAGS_INIT "${BREVLON_ARCH_FLAGS}")
+# The image's flags are the project's own, in cmake/image-flags.cmake.
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

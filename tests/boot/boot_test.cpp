@@ -29,7 +29,7 @@ struct Boot {
 
 // The three outcomes of a boot, and the size guard, byte for byte on the console.
 TEST(Boot, ConsoleBytesOfEveryPath) {
-    const Bytes& good = default_stream();
+    const Bytes& good = demo_stream();
     struct Case {
         const char* name;
         Bytes stream;
@@ -64,7 +64,7 @@ TEST(Boot, ConsoleBytesOfEveryPath) {
 TEST(Boot, SizeGuardWritesNothingOfTheKernelRegion) {
     for (std::uint64_t size : {0ull, 0x9a0001ull, 0xffffffffull, 0xffffffffffffffffull}) {
         SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << size);
-        const Bytes stream = with_size(default_stream(), size);
+        const Bytes stream = with_size(demo_stream(), size);
         Options o;
         o.at_link = true;
         o.fill = {Fill::Kind::byte, 0x5a, 0};
@@ -76,7 +76,7 @@ TEST(Boot, SizeGuardWritesNothingOfTheKernelRegion) {
         EXPECT_EQ(boot.cache_ops(), 0u);
     }
     // The largest size is admitted: decoding starts (and here runs out of data).
-    Boot boot(image_with("size_largest", with_size(default_stream(), 0x9a0000)));
+    Boot boot(image_with("size_largest", with_size(demo_stream(), 0x9a0000)));
     EXPECT_EQ(boot.board.uart().console, BANNER + DATA_ERROR_TAIL);
 }
 
@@ -90,7 +90,7 @@ TEST(Boot, PropertiesByteAndHeaderWords) {
          {Case{224, true}, Case{225, false}, Case{255, false}, Case{0, true}, Case{0x5d, true}}) {
         SCOPED_TRACE(testing::Message() << "properties " << int(c.properties));
         const Image& img = image_with("properties_" + std::to_string(c.properties),
-                                      with_byte(default_stream(), 0, c.properties));
+                                      with_byte(demo_stream(), 0, c.properties));
         Boot boot(img);
         ASSERT_EQ(boot.outcome, Outcome::spin);
         const std::string& console = boot.board.uart().console;
@@ -116,9 +116,9 @@ TEST(Boot, PropertiesByteAndHeaderWords) {
     }
 }
 
-// The default image: header words, the decoded kernel and the flush over it.
+// The demo image: header words, the decoded kernel and the flush over it.
 TEST(Boot, DecodesTheKernelAndFlushesItsLines) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const Bytes& kernel = demo_kernel();
     const std::uint32_t size = static_cast<std::uint32_t>(kernel.size());
     Boot boot(img);
@@ -143,7 +143,7 @@ TEST(Boot, DecodesTheKernelAndFlushesItsLines) {
 
 // flush_kernel_range, called on the board: every line from the first byte's to the last byte's.
 TEST(Boot, FlushKernelRangeLines) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     for (std::uint32_t length : {1u, 31u, 32u, 33u, 64u, 65u, 0x9a0000u}) {
         SCOPED_TRACE(testing::Message() << "length " << length);
         Options o;
@@ -163,7 +163,7 @@ TEST(Boot, FlushKernelRangeLines) {
 
 // A data error after part of the kernel was decoded: those bytes stay, no cache operation.
 TEST(Boot, DataErrorKeepsDecodedBytesAndMakesNoCacheOperation) {
-    const Bytes& good = default_stream();
+    const Bytes& good = demo_stream();
     Options o;
     o.at_link = true;
     Boot boot(image_with("data_error_half", cut(good, good.size() / 2)), o);
@@ -177,7 +177,7 @@ TEST(Boot, DataErrorKeepsDecodedBytesAndMakesNoCacheOperation) {
 
 // The start line comes after the last cache operation and is the last output before the jump.
 TEST(Boot, StartLineIsTheLastOutputBeforeTheJump) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     Options o;
     o.stop_at = {img.sym("flush_kernel_range"), img.sym("console_printf")};
     Board board(o);
@@ -200,7 +200,7 @@ TEST(Boot, StartLineIsTheLastOutputBeforeTheJump) {
 // The hand-off: a0-a3 as given to startup, sp back at STACK_TOP - 16 whose 16 bytes above
 // were never written; and the demo kernel's own line shows the arguments.
 TEST(Boot, HandOffKeepsTheMonitorArguments) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const std::uint32_t stack_top = img.sym("STACK_TOP");
     const std::array<std::uint32_t, 4> arg_sets[] = {{0, 0, 0, 0},
                                                      {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},

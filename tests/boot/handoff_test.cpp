@@ -80,7 +80,7 @@ struct MonitorEntry {
 
 struct HandOffCase {
     const char* name;
-    bool realistic;  // the benchmark's kernel-sized payload, else the default image
+    bool realistic;  // the benchmark's kernel-sized payload, else the demo image
     bool at_link;
     std::uint64_t seed;
 };
@@ -92,7 +92,7 @@ TEST_P(HandOff, KernelEntryHasTheMonitorsRegisters) {
     const HandOffCase& c = GetParam();
     const auto& realistic = realistic_image();
     if (c.realistic && !realistic) GTEST_SKIP() << "the build made no realistic image";
-    const Image& img = c.realistic ? *realistic : default_image();
+    const Image& img = c.realistic ? *realistic : demo_image();
     SCOPED_TRACE(::testing::Message() << "a0-a3 from seed 0x" << std::hex << c.seed);
     const MonitorEntry entry(img, c.at_link, c.seed);
 
@@ -106,8 +106,8 @@ TEST_P(HandOff, KernelEntryHasTheMonitorsRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boot, HandOff,
-    ::testing::Values(HandOffCase{"default_image_at_kernel_base", false, false, 0x4a0f2026},
-                      HandOffCase{"default_image_at_link", false, true, 0x4a0f2027},
+    ::testing::Values(HandOffCase{"demo_image_at_kernel_base", false, false, 0x4a0f2026},
+                      HandOffCase{"demo_image_at_link", false, true, 0x4a0f2027},
                       HandOffCase{"realistic_image_at_kernel_base", true, false, 0x4a0f2028},
                       HandOffCase{"realistic_image_at_link", true, true, 0x4a0f2029}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -134,7 +134,7 @@ std::optional<std::uint32_t> handoff_jump(const Image& img) {
 // Stopped at the jump, one register is given another value: the comparison
 // must name exactly that register with both values, on both paths.
 TEST(HandOffCheck, NamesTheRegisterOverwrittenBeforeTheJump) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const auto jump = handoff_jump(img);
     ASSERT_TRUE(jump) << "no jr with a move to sp in its delay slot in boot_kernel";
     for (bool at_link : {false, true}) {

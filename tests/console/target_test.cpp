@@ -16,7 +16,7 @@
 
 using namespace brevlon::console_cases;
 using namespace brevlon::board;
-using brevlon::testing::default_image;
+using brevlon::testing::demo_image;
 
 namespace {
 
@@ -44,11 +44,11 @@ struct OutputCall {
 class Target {
 public:
     explicit Target(Options options = {}) : board_(with_budget(options)) {
-        board_.load_flat(LINK_BASE, default_image().flat);
+        board_.load_flat(LINK_BASE, demo_image().flat);
     }
 
     Board& board() { return board_; }
-    std::uint32_t initial_sp() const { return default_image().sym("STACK_TOP") - 16; }
+    std::uint32_t initial_sp() const { return demo_image().sym("STACK_TOP") - 16; }
 
     void put_string(std::uint32_t address, const std::string& text) {
         board_.write(address, bytes_of(text + '\0'));
@@ -75,7 +75,7 @@ public:
     Outcome call_recording(const std::string& function, std::array<std::uint32_t, 4> args, std::uint32_t sp) {
         calls_.clear();
         const std::size_t words_before = board_.uart().thr_words.size();
-        Outcome outcome = board_.call(default_image().sym(function), args, sp);
+        Outcome outcome = board_.call(demo_image().sym(function), args, sp);
         while (outcome == Outcome::stop_address) {
             const auto count = static_cast<std::int32_t>(board_.reg(A2));
             const auto readable = static_cast<std::size_t>(std::clamp(count, 0, 4096));
@@ -115,7 +115,7 @@ private:
 
 Options stopping_at_console_write() {
     Options options;
-    options.stop_at.push_back(default_image().sym("console_write"));
+    options.stop_at.push_back(demo_image().sym("console_write"));
     return options;
 }
 
@@ -170,7 +170,7 @@ TEST(TargetFormat, MarkerAndFatalMessageAreTheImageStrings) {
     EXPECT_EQ(message, marker + 4) << "the fatal message must follow the empty string";
     EXPECT_EQ(fatal.target.calls()[0].count, 24);
     EXPECT_GT(marker, LINK_BASE);
-    EXPECT_LT(message, default_image().sym("PAYLOAD_START"));
+    EXPECT_LT(message, demo_image().sym("PAYLOAD_START"));
 }
 
 class TargetWriteTable : public testing::TestWithParam<WriteCase> {};
@@ -238,7 +238,7 @@ TEST_P(TargetNumberTable, BuildsThisFieldAndWritesNothingBehindIt) {
     target.board().write32(sp + 28, static_cast<std::uint32_t>(c.upper_case));
 
     const Outcome outcome =
-        target.board().call(default_image().sym("format_number"),
+        target.board().call(demo_image().sym("format_number"),
                             {BUFFER_AT, c.magnitude, c.base, static_cast<std::uint32_t>(c.negative)}, sp);
 
     ASSERT_EQ(outcome, Outcome::returned) << target.board().summary().text();
@@ -337,8 +337,8 @@ struct StackRun {
     Target target;
     Outcome outcome;
     std::vector<bool> changed;  // per word of loader_stack, from BSS_END up
-    std::uint32_t bottom = default_image().sym("BSS_END");
-    std::uint32_t top = default_image().sym("STACK_TOP");
+    std::uint32_t bottom = demo_image().sym("BSS_END");
+    std::uint32_t top = demo_image().sym("STACK_TOP");
 
     StackRun(const std::string& function, const std::string& format, std::uint32_t word) {
         for (std::uint32_t at = bottom; at < top; at += 4) target.board().write32(at, STACK_PATTERN);
@@ -346,7 +346,7 @@ struct StackRun {
         target.put_string(STRINGS_AT, "");
         target.board().write32(WORDS_AT, word);
         const std::uint32_t second = function == "lp_Print" ? WORDS_AT : word;
-        outcome = target.board().call(default_image().sym(function), {FORMAT_AT, second, 0, 0},
+        outcome = target.board().call(demo_image().sym(function), {FORMAT_AT, second, 0, 0},
                                       target.initial_sp());
         for (std::uint32_t at = bottom; at < top; at += 4)
             changed.push_back(target.board().read32(at) != STACK_PATTERN);

@@ -1,4 +1,4 @@
-// The ELF container, read back byte by byte and compared with its layout:
+// The ELF container of the configured image, read back byte by byte and compared with its layout:
 // one segment at KERNEL_BASE holding the flat image, five sections, six symbols.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 using brevlon::testing::Bytes;
-using brevlon::testing::default_image;
+using brevlon::testing::configured_image;
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b.at(at)) << 24 | std::uint32_t(b.at(at + 1)) << 16 |
@@ -43,8 +43,8 @@ const std::string STRTAB{
 
 class Container : public ::testing::Test {
 protected:
-    Bytes elf = brevlon::testing::read_bytes(default_image().elf());
-    const Bytes& flat = default_image().flat;
+    Bytes elf = brevlon::testing::read_bytes(configured_image().elf());
+    const Bytes& flat = configured_image().flat;
     std::uint32_t size = static_cast<std::uint32_t>(flat.size());
     // Everything behind the image follows from its size.
     std::uint32_t symtab = SEGMENT_OFFSET + size;

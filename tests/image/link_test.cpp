@@ -40,7 +40,7 @@ TEST(Link, RefusesASectionThatTheScriptDoesNotName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Packing packing = pack(c.name, default_stream(), code_with_section(c.name, c.directive));
+        const Packing packing = pack(c.name, demo_stream(), code_with_section(c.name, c.directive));
         EXPECT_NE(packing.run.status, 0) << packing.run.text();
         EXPECT_NE(packing.run.err.find(std::string("unplaced orphan section `") + c.section + "'"),
                   std::string::npos)
@@ -51,9 +51,9 @@ TEST(Link, RefusesASectionThatTheScriptDoesNotName) {
 }
 
 TEST(Link, TheCodeAsBuiltLinksWithTheDefaultPayload) {
-    const Packing packing = pack("as_built", default_stream());
+    const Packing packing = pack("as_built", demo_stream());
     EXPECT_EQ(packing.run.status, 0) << packing.run.text();
-    EXPECT_EQ(read_bytes(packing.dir + "/loader.bin"), default_image().flat);
+    EXPECT_EQ(read_bytes(packing.dir + "/loader.bin"), demo_image().flat);
 }
 
 }  // namespace

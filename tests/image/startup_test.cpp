@@ -16,7 +16,7 @@
 namespace {
 
 using namespace brevlon::board;
-using brevlon::testing::default_image;
+using brevlon::testing::demo_image;
 using brevlon::testing::events_of;
 using brevlon::testing::flushes_lines;
 using brevlon::testing::Image;
@@ -25,11 +25,11 @@ struct StartupRun {
     Board board;
     Outcome outcome;
     explicit StartupRun(Options options) : board(with_stop(options)) {
-        board.load_container(default_image().elf());
+        board.load_container(demo_image().elf());
         outcome = board.boot();
     }
     static Options with_stop(Options options) {
-        options.stop_at.push_back(default_image().sym("boot_kernel"));
+        options.stop_at.push_back(demo_image().sym("boot_kernel"));
         return options;
     }
     std::vector<TraceEvent> events(EventKind kind) const { return events_of(board.trace(), kind); }
@@ -71,7 +71,7 @@ TEST(Startup, Coprocessor0WritesInOrder) {
             ASSERT_EQ(config_in & 7, c.k0_in);
             ASSERT_EQ(run.board.cp0_status(), c.status_in);
             ASSERT_EQ(run.board.resume(), Outcome::stop_address) << run.board.summary().text();
-            ASSERT_EQ(run.board.pc(), default_image().sym("boot_kernel"));
+            ASSERT_EQ(run.board.pc(), demo_image().sym("boot_kernel"));
             const auto writes = run.events(EventKind::mtc0);
             const std::vector<std::pair<unsigned, std::uint32_t>> expected = {
                 {CP0_WATCHLO, 0},
@@ -97,7 +97,7 @@ TEST(Startup, Coprocessor0WritesInOrder) {
 }
 
 TEST(Startup, RelocatesFromKernelBaseAndFlushesTheCopy) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const std::uint32_t size = static_cast<std::uint32_t>(img.flat.size());
     const std::uint32_t reloc_end = img.sym("RELOC_END");
     StartupRun run(filled(false, 7));
@@ -125,12 +125,12 @@ TEST(Startup, RelocatesFromKernelBaseAndFlushesTheCopy) {
 }
 
 TEST(Startup, InPlaceMakesNoCopyNoCacheOperationNoSync) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const std::uint32_t size = static_cast<std::uint32_t>(img.flat.size());
     const std::uint32_t reloc_end = img.sym("RELOC_END");
     Options o = filled(true, 9);
     Board before(o);
-    before.load_container(default_image().elf());
+    before.load_container(demo_image().elf());
     const auto unstored = before.read(LINK_BASE + size, reloc_end - LINK_BASE - size);
 
     StartupRun run(o);
@@ -148,7 +148,7 @@ TEST(Startup, InPlaceMakesNoCopyNoCacheOperationNoSync) {
 // On both paths: the BSS cleared whatever it held, the stack pointer at STACK_TOP - 16
 // with the 16 bytes above it untouched, a0-a3 as the boot monitor set them.
 TEST(Startup, LeavesBssStackAndArguments) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const std::uint32_t bss = img.sym("RELOC_END"), stack_top = img.sym("STACK_TOP");
     ASSERT_EQ(img.sym("BSS_END"), bss + 32);
     ASSERT_EQ(stack_top, bss + 32 + 8192);
@@ -165,7 +165,7 @@ TEST(Startup, LeavesBssStackAndArguments) {
                 o.fill = fill;
                 o.args = args;
                 Board before(o);
-                before.load_container(default_image().elf());
+                before.load_container(demo_image().elf());
                 const auto reserve = before.read(stack_top - 16, 16);
 
                 StartupRun run(o);

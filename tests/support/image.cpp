@@ -23,9 +23,19 @@ Image load_image(const std::string& dir) {
     return img;
 }
 
-const Image& default_image() {
-    static const Image img = load_image(BREVLON_BUILD_DIR);
+const Image& demo_image() {
+    static const Image img = load_image(BREVLON_DEMO_DIR);
     return img;
+}
+
+const Image& configured_image() {
+    static const Image img = load_image(BREVLON_CONFIGURED_DIR);
+    return img;
+}
+
+const Bytes& configured_stream() {
+    static const Bytes stream = read_bytes(BREVLON_CONFIGURED_PAYLOAD);
+    return stream;
 }
 
 const std::optional<Image>& realistic_image() {
@@ -64,8 +74,8 @@ const Image& image_with(const std::string& name, const Bytes& stream) {
     return *slot;
 }
 
-const Bytes& default_stream() {
-    static const Bytes stream = read_bytes(BREVLON_DEFAULT_PAYLOAD);
+const Bytes& demo_stream() {
+    static const Bytes stream = read_bytes(BREVLON_DEMO_PAYLOAD);
     return stream;
 }
 

@@ -28,8 +28,12 @@ struct Image {
 // The image in `dir`.
 Image load_image(const std::string& dir);
 
-// The build's image.
-const Image& default_image();
+// The build's code with the demo kernel, made in every tree: the image that
+// the tests boot, whatever kernel the tree is configured for.
+const Image& demo_image();
+// The image of the tree's configured payload (build/loader.elf), and its stream.
+const Image& configured_image();
+const Bytes& configured_stream();
 // The benchmark's image with its kernel-sized payload, when the build made it.
 const std::optional<Image>& realistic_image();
 
@@ -50,8 +54,8 @@ Image build_image(const std::string& name, const Bytes& stream);
 // The same, built once per name in this process.
 const Image& image_with(const std::string& name, const Bytes& stream);
 
-// The default image's payload stream and the raw demo kernel inside it.
-const Bytes& default_stream();
+// The demo image's payload stream and the raw demo kernel inside it.
+const Bytes& demo_stream();
 const Bytes& demo_kernel();
 
 // Header fields of an LZMA-alone stream.

@@ -3,7 +3,10 @@
 // before the boot) is caught and named.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "boot.h"
+#include "loader/decoder.h"
 
 namespace {
 
@@ -20,7 +23,8 @@ Options checked(const Image& img, bool at_link) {
 
 std::string where(bool at_link) { return at_link ? "entered at LINK_BASE" : "entered at KERNEL_BASE"; }
 
-void expect_clean_boot(const Image& img, std::uint32_t kernel_size) {
+// `kernel`, when given, is what the boot must leave at KERNEL_BASE.
+void expect_clean_boot(const Image& img, std::uint32_t kernel_size, const Bytes* kernel = nullptr) {
     for (bool at_link : {false, true}) {
         SCOPED_TRACE(where(at_link));
         Board b(checked(img, at_link));
@@ -31,6 +35,7 @@ void expect_clean_boot(const Image& img, std::uint32_t kernel_size) {
         ASSERT_TRUE(b.loader_map());
         EXPECT_EQ(b.loader_map()->kernel().size(), kernel_size) << b.loader_map()->text();
         EXPECT_EQ(b.phase(), Phase::kernel);
+        if (kernel) EXPECT_TRUE(b.read(KERNEL_BASE, kernel_size) == *kernel) << "decoded kernel differs";
         // Every line of the kernel is coherent at the hand-off.
         for (std::uint32_t a = KERNEL_BASE; a < KERNEL_BASE + kernel_size; a += 32)
             if (b.line_state(a) != LineState::clean) {
@@ -40,16 +45,35 @@ void expect_clean_boot(const Image& img, std::uint32_t kernel_size) {
     }
 }
 
-TEST(Checks, DefaultImageBootsCleanOnBothPaths) {
-    const Bytes& stream = brevlon::testing::default_stream();
+TEST(Checks, DemoImageBootsCleanOnBothPaths) {
+    const Bytes& stream = brevlon::testing::demo_stream();
     const auto size = PayloadHeader::parse(stream).kernel_size;
-    expect_clean_boot(default_image(), size);
+    expect_clean_boot(demo_image(), size);
     // Its workspace is the one of its properties byte (lc + lp from the header).
-    Board b(checked(default_image(), false));
-    b.load_container(default_image().elf());
+    Board b(checked(demo_image(), false));
+    b.load_container(demo_image().elf());
     b.boot();
     const std::uint32_t counters = 1846 + (768u << (stream[0] % 9 + stream[0] % 45 / 9));
     EXPECT_EQ(b.loader_map()->workspace().size(), 4 * counters);
+}
+
+// The tree's own image, whatever kernel it was configured for, leaves in RAM
+// what its stream holds, decoded here by the loader's own decoder.
+TEST(Checks, ConfiguredImageBootsCleanOnBothPaths) {
+    const Bytes& stream = configured_stream();
+    const PayloadHeader header = PayloadHeader::parse(stream);
+    Bytes kernel(header.accepted() ? header.kernel_size : 0);
+    std::vector<std::uint32_t> workspace(brevlon::workspace_counters(header.lc(), header.lp()));
+    const DecoderState state{header.lc(), header.lp(), header.properties / 45u, 0};
+    std::uint32_t written = 0;
+    const bool decodes =
+        header.accepted() &&
+        brevlon::decode_stream(state, workspace.data(), stream.data() + brevlon::LZMA_HEADER_BYTES,
+                               static_cast<std::uint32_t>(stream.size() - brevlon::LZMA_HEADER_BYTES),
+                               kernel.data(), header.kernel_size, &written) == DecodeOutcome::success &&
+        written == header.kernel_size;
+    if (!decodes) GTEST_SKIP() << "the configured stream does not decode to its size (the payload check is off)";
+    expect_clean_boot(configured_image(), header.kernel_size, &kernel);
 }
 
 TEST(Checks, RealisticImageBootsCleanOnBothPaths) {
@@ -61,17 +85,17 @@ TEST(Checks, RealisticImageBootsCleanOnBothPaths) {
 
 TEST(Checks, KernelRunsUncheckedAfterItsEntry) {
     // The demo kernel takes a stack of its own, outside the loader's map.
-    Options o = checked(default_image(), false);
+    Options o = checked(demo_image(), false);
     o.run_kernel = true;
     o.budget = 10'000'000;
     Board b(o);
-    b.load_container(default_image().elf());
+    b.load_container(demo_image().elf());
     EXPECT_EQ(to_string(b.boot()), std::string("spin")) << b.summary().text();
     EXPECT_FALSE(b.violation()) << b.violation()->text();
     EXPECT_EQ(b.phase(), Phase::kernel);
 }
 
-// A board with the default image loaded and one instruction of its run copy
+// A board with the demo image loaded and one instruction of its run copy
 // rewritten. `pattern` finds the instruction within `words` words of `symbol`.
 struct Seeded {
     Board board;
@@ -80,8 +104,8 @@ struct Seeded {
 
     Seeded(bool at_link, const std::string& symbol, unsigned words, std::uint32_t mask, std::uint32_t value,
            std::uint32_t (*patch)(std::uint32_t))
-        : board(checked(default_image(), at_link)) {
-        const Image& img = default_image();
+        : board(checked(demo_image(), at_link)) {
+        const Image& img = demo_image();
         board.load_container(img.elf());
         const std::uint32_t from = in_run_copy(img.sym(symbol), at_link);
         const auto at = find_word(board, from, words, mask, value);
@@ -102,7 +126,7 @@ constexpr std::uint32_t OP_SW = 0xac000000u, OP_SB = 0xa0000000u, OP_CACHE = 0xb
 constexpr std::uint32_t CACHE_OP_MASK = 0xfc1f0000u;  // opcode and op field
 
 TEST(Checks, FlushOneLineShortLeavesTheKernelsLastLineStale) {
-    const auto size = PayloadHeader::parse(brevlon::testing::default_stream()).kernel_size;
+    const auto size = PayloadHeader::parse(brevlon::testing::demo_stream()).kernel_size;
     const std::uint32_t last_line = (KERNEL_BASE + size - 1) & ~31u;
     for (bool at_link : {false, true}) {
         SCOPED_TRACE(where(at_link));
@@ -122,7 +146,7 @@ TEST(Checks, FlushOneLineShortLeavesTheKernelsLastLineStale) {
 }
 
 TEST(Checks, InstructionCacheInvalidatedBeforeTheWriteBackLeavesLinesWrittenBack) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     struct Case {
         const char* name;
         const char* routine;  // whose Hit_Writeback_Inv_D and Hit_Invalidate_I are swapped
@@ -162,7 +186,7 @@ TEST(Checks, InstructionCacheInvalidatedBeforeTheWriteBackLeavesLinesWrittenBack
 }
 
 TEST(Checks, StoresOutsideTheMapAreCaughtWithTheirPcAndPhase) {
-    const Image& img = default_image();
+    const Image& img = demo_image();
     const LoaderLayout& l = img.layout;
     struct Case {
         const char* name;

@@ -1,4 +1,4 @@
-// The bad-input sweep: payloads derived from the default stream (cut short,
+// The bad-input sweep: payloads derived from the demo stream (cut short,
 // bytes flipped, header fields at edge values, random data under a valid
 // header), each booted with random a0-a3, a random kernel-mode Status, random
 // RAM behind the image and both checkers on. Every boot must end in exactly one
@@ -22,7 +22,7 @@ namespace {
 
 using namespace brevlon::board;
 using namespace brevlon::testing;
-using brevlon::testing::default_stream;
+using brevlon::testing::demo_stream;
 using brevlon::testing::demo_kernel;
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
@@ -95,7 +95,7 @@ struct Case {
     std::string name;  // how the stream was made
     Bytes stream;
     Expect expect;
-    // The range-coded data is the default's (or a prefix of it) under its
+    // The range-coded data is the demo stream's (or a prefix of it) under its
     // properties byte: a success must have decoded the demo kernel.
     bool demo_data = false;
 };
@@ -165,7 +165,7 @@ struct Tally {
 
 // Boots one case on `img` and checks everything the sweep promises. When
 // `patch` is set, the stream is written over the payload of the loaded run copy
-// (it has the default's length); otherwise `img` was linked with it.
+// (it has the demo stream's length); otherwise `img` was linked with it.
 void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, const Image& img,
                bool patch) {
     const std::string& test = tally.test;
@@ -229,7 +229,7 @@ void boot_case(Tally& tally, unsigned index, std::uint64_t seed, const Case& c, 
     }
 }
 
-std::uint32_t true_size() { return PayloadHeader::parse(default_stream()).kernel_size; }
+std::uint32_t true_size() { return PayloadHeader::parse(demo_stream()).kernel_size; }
 
 Bytes with_dictionary(Bytes s, std::uint32_t d) {
     for (int i = 0; i < 4; ++i) s.at(1 + std::size_t(i)) = std::uint8_t(d >> (8 * i));
@@ -238,7 +238,7 @@ Bytes with_dictionary(Bytes s, std::uint32_t d) {
 
 // Header fields at their edge values, the data left as it is.
 TEST(Sweep, HeaderEdgeValues) {
-    const Bytes& s = default_stream();
+    const Bytes& s = demo_stream();
     const std::uint32_t n = true_size();
     const Case cases[] = {
         {"properties_0", with_byte(s, 0, 0), Expect::decodes},
@@ -264,7 +264,7 @@ TEST(Sweep, HeaderEdgeValues) {
     unsigned i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boot_case(tally, i, case_seed(1, i), c, default_image(), true);
+        boot_case(tally, i, case_seed(1, i), c, demo_image(), true);
         ++i;
     }
 }
@@ -272,7 +272,7 @@ TEST(Sweep, HeaderEdgeValues) {
 // Random bytes flipped anywhere. Flips in the dictionary size, the high half of
 // the size or the first range-coded byte change nothing.
 TEST(Sweep, FlippedBytes) {
-    const Bytes& s = default_stream();
+    const Bytes& s = demo_stream();
     const unsigned count = case_count(120);
     Tally tally{"FlippedBytes"};
     for (unsigned i = 0; i < count; ++i) {
@@ -294,15 +294,15 @@ TEST(Sweep, FlippedBytes) {
         Case c{name.str(), m, from_header(m)};
         if (header_only_ignored) c.expect = Expect::success, c.demo_data = true;
         SCOPED_TRACE(c.name);
-        boot_case(tally, i, case_seed(2, i) + 1, c, default_image(), true);
+        boot_case(tally, i, case_seed(2, i) + 1, c, demo_image(), true);
         if (HasFatalFailure()) return;
     }
 }
 
-// Random range-coded data under a header that passes, with the default's size
+// Random range-coded data under a header that passes, with the demo stream's size
 // or the largest.
 TEST(Sweep, RandomDataUnderValidHeader) {
-    const Bytes& s = default_stream();
+    const Bytes& s = demo_stream();
     const unsigned count = case_count(60);
     Tally tally{"RandomDataUnderValidHeader"};
     for (unsigned i = 0; i < count; ++i) {
@@ -314,7 +314,7 @@ TEST(Sweep, RandomDataUnderValidHeader) {
         if (largest) brevlon::testing::set_size(m, LOADER_KERNEL_SIZE_MAX);
         Case c{std::string("random data") + (largest ? ", largest size" : ""), m, Expect::decodes};
         SCOPED_TRACE(c.name);
-        boot_case(tally, i, case_seed(3, i) + 1, c, default_image(), true);
+        boot_case(tally, i, case_seed(3, i) + 1, c, demo_image(), true);
         if (HasFatalFailure()) return;
     }
 }
@@ -322,7 +322,7 @@ TEST(Sweep, RandomDataUnderValidHeader) {
 // The stream cut short: every length with fewer than five range-coded bytes,
 // then lengths at random. Each needs an image of its own.
 TEST(Sweep, CutStreams) {
-    const Bytes& s = default_stream();
+    const Bytes& s = demo_stream();
     std::vector<std::size_t> lengths;
     for (std::size_t n = 14; n < 13 + 5; ++n) lengths.push_back(n);
     const unsigned count = case_count(16);
