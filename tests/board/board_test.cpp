@@ -466,7 +466,9 @@ TEST(StoreCheck, EachPhaseGetsItsRegionsUpToTheirLastByte) {
         // The pc is the store itself: a store instruction of the program.
         const std::uint32_t w = board.read32(v.pc);
         EXPECT_TRUE((w >> 26) == 0x2b || (w >> 26) == 0x28) << v.text() << ": " << hex(w);
-        if (c.phase == Phase::boot_flow) EXPECT_GT(v.pc, flow) << v.text();
+        if (c.phase == Phase::boot_flow) {
+            EXPECT_GT(v.pc, flow) << v.text();
+        }
         const std::string json = board.summary().json();
         EXPECT_NE(json.find("\"kind\":\"store\""), std::string::npos) << json;
     }

@@ -55,7 +55,9 @@ TEST(Boot, ConsoleBytesOfEveryPath) {
             Boot boot(image_with(c.name, c.stream), o);
             EXPECT_EQ(boot.outcome, c.outcome) << boot.board.summary().text();
             EXPECT_EQ(boot.board.uart().console, BANNER + c.tail);
-            if (c.total != 0) EXPECT_EQ(boot.board.uart().console.size(), c.total);
+            if (c.total != 0) {
+                EXPECT_EQ(boot.board.uart().console.size(), c.total);
+            }
         }
     }
 }

@@ -35,7 +35,9 @@ void expect_clean_boot(const Image& img, std::uint32_t kernel_size, const Bytes*
         ASSERT_TRUE(b.loader_map());
         EXPECT_EQ(b.loader_map()->kernel().size(), kernel_size) << b.loader_map()->text();
         EXPECT_EQ(b.phase(), Phase::kernel);
-        if (kernel) EXPECT_TRUE(b.read(KERNEL_BASE, kernel_size) == *kernel) << "decoded kernel differs";
+        if (kernel) {
+            EXPECT_TRUE(b.read(KERNEL_BASE, kernel_size) == *kernel) << "decoded kernel differs";
+        }
         // Every line of the kernel is coherent at the hand-off.
         for (std::uint32_t a = KERNEL_BASE; a < KERNEL_BASE + kernel_size; a += 32)
             if (b.line_state(a) != LineState::clean) {

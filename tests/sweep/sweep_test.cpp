@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "boot.h"
 
@@ -153,6 +154,7 @@ constexpr std::uint32_t BRANCH_SELF = 0x1000ffffu;
 // What a test's cases came to, printed at its end: how often each ending
 // came, and the largest share of its budget that a boot used.
 struct Tally {
+    explicit Tally(std::string name) : test(std::move(name)) {}
     std::string test;
     std::map<Ending, unsigned> endings;
     double most_budget = 0;
