@@ -3,7 +3,7 @@
 # are already installed are skipped. Uses sudo when not run as root; without
 # sudo it names what is missing and the command to run as root.
 set -eu
-packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+packages="cmake ninja-build make g++ clang libclang-rt-14-dev pkg-config
 g++-mips-linux-gnu binutils-mips-linux-gnu
 libunicorn-dev lzma-dev googletest libgtest-dev"
 
