@@ -587,6 +587,7 @@ Summary Board::summary() const {
         }
     }
     s.regs = registers();
+    s.cp0_status = m.reg(UC_MIPS_REG_CP0_STATUS);
     s.console_bytes = m.uart.state().console.size();
     s.uart_other = m.uart.state().other;
     s.fault = m.fault;
