@@ -2,6 +2,7 @@
 #include "board.hpp"
 #include "number.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         if (!json_path.empty()) {
             std::ofstream out(json_path);
             out << s.json();
-            if (!out) throw LoadError("cannot write " + json_path);
+            if (!out) throw LoadError("--json: " + json_path + ": cannot write: " + std::strerror(errno));
         }
         return exit_status(s, opt.run_kernel);
     } catch (const std::exception& e) {
