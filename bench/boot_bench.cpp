@@ -13,12 +13,9 @@
 
 using namespace brevlon::board;
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: boot-bench IMAGE_DIR\n");
-        return 2;
-    }
-    const std::string dir = argv[1];
+namespace {
+
+int bench(const std::string& dir) {
     const auto symbols = read_symbols_file(dir + "/loader-link.elf");
     // C names as they are; C++ names by their mangled form's identifier.
     auto sym = [&](const std::string& name) {
@@ -86,4 +83,19 @@ int main(int argc, char** argv) {
     std::printf("%-36s %14u\n", "payload bytes", sym("PAYLOAD_END") - sym("PAYLOAD_START"));
     std::printf("%-36s %14u\n", "deepest stack below STACK_TOP-16", stack_top - 16 - lowest);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: boot-bench IMAGE_DIR\n");
+        return 2;
+    }
+    try {
+        return bench(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boot-bench: %s\n", e.what());
+        return 2;
+    }
 }

@@ -20,6 +20,15 @@ inline constexpr std::uint32_t UART_PAGE_SIZE = 0x1000u;
 inline constexpr std::uint32_t RETURN_MAGIC = 0x80000f00u;  // ra of call(); holds `b .`
 inline constexpr std::uint32_t MONITOR_STUB = 0x80001000u;  // boot monitor's CP0 set-up code
 inline constexpr std::uint32_t PROBE_STUB = 0x80001100u;    // scratch code for CP0 reads
+// All of the board's own code; RAM must hold it and no image may overlap it.
+inline constexpr std::uint32_t BOARD_CODE_BEGIN = RETURN_MAGIC;
+inline constexpr std::uint32_t BOARD_CODE_END = PROBE_STUB + 8;
+static_assert(MONITOR_STUB + 11 * 4 <= PROBE_STUB, "the monitor stub runs into the probe stub");
+
+// RAM sizes a board can have: multiples of 4 KiB from the first that holds the
+// board's code.
+inline constexpr std::uint32_t RAM_SIZE_MIN = (BOARD_CODE_END - RAM_BASE + 0xfffu) & ~0xfffu;
+inline constexpr std::uint32_t RAM_SIZE_MAX = 512u << 20;
 
 // Whether n bytes at address lie in a RAM of ram_size bytes at RAM_BASE.
 constexpr bool ram_holds(std::size_t ram_size, std::uint32_t address, std::size_t n) {

@@ -41,8 +41,11 @@ struct CloseEngine {
 
 // Refuses options no board can have, before any RAM is set aside.
 Options checked(Options opt) {
-    if (opt.ram_size == 0 || opt.ram_size % 0x1000 != 0 || opt.ram_size > 0x20000000u)
-        throw LoadError("RAM size must be a non-zero multiple of 4 KiB up to 512 MiB");
+    if (opt.ram_size < RAM_SIZE_MIN || opt.ram_size % 0x1000 != 0 || opt.ram_size > RAM_SIZE_MAX)
+        throw LoadError("RAM size " + std::to_string(opt.ram_size) +
+                        ": must be a multiple of 4 KiB from " + std::to_string(RAM_SIZE_MIN >> 10) +
+                        " KiB (the board's own code lies at " +
+                        hex32(BOARD_CODE_BEGIN) + ".." + hex32(BOARD_CODE_END) + ") up to 512 MiB");
     for (const auto& [n, value] : opt.entry_regs)
         if (n == 0 || n >= 32 || (n >= 4 && n <= 7))
             throw LoadError("entry register " + std::to_string(n) +
@@ -104,12 +107,13 @@ struct Board::Machine {
 
     // The loaded image.
     std::uint32_t entry = KERNEL_BASE;
-    std::uint32_t run_lo = 0, run_hi = 0;  // the run copy, left once a block starts outside it
+    std::uint32_t image_lo = 0, image_hi = 0;  // where load_container placed it
     bool loaded = false;
 
     // State of one run.
     bool in_run = false;   // the hooks act only while the image runs, not during board code
     bool booting = false;  // a boot(), not a call()
+    std::uint32_t run_lo = 0, run_hi = 0;  // the run copy, left once a block starts outside it
     bool left_run_copy = false;
     std::optional<std::uint32_t> skip_stop_once;  // resume(): the stop address to run past
     std::uint64_t instructions = 0, budget_limit = 0;
@@ -403,7 +407,14 @@ Board::~Board() = default;
 
 const Options& Board::options() const { return machine_->opt; }
 
-void Board::load_container(const std::string& path) { load_container(read_elf_file(path)); }
+void Board::load_container(const std::string& path) {
+    const ElfFile elf = read_elf_file(path);
+    try {
+        load_container(elf);
+    } catch (const LoadError& e) {
+        throw LoadError(path + ": " + e.what());
+    }
+}
 
 void Board::load_container(const ElfFile& elf) {
     auto& m = *machine_;
@@ -414,12 +425,20 @@ void Board::load_container(const ElfFile& elf) {
                         " bytes)");
     load_flat(at, elf.segment);
     m.entry = at + (elf.entry - elf.vaddr);
-    m.run_lo = at;
-    m.run_hi = at + std::uint32_t(elf.segment.size());
+    m.image_lo = at;
+    m.image_hi = at + std::uint32_t(elf.segment.size());
     m.loaded = true;
 }
 
-void Board::load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes) { write(address, bytes); }
+void Board::load_flat(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    // The stubs are written while an image is in place, so none may overlap it.
+    const std::uint64_t end = std::uint64_t(address) + bytes.size();
+    if (!bytes.empty() && address < BOARD_CODE_END && end > BOARD_CODE_BEGIN)
+        throw LoadError(std::to_string(bytes.size()) + " bytes at " + hex32(address) +
+                        " overlap the board's own code at " + hex32(BOARD_CODE_BEGIN) + ".." +
+                        hex32(BOARD_CODE_END));
+    write(address, bytes);
+}
 
 void Board::load_flat_file(std::uint32_t address, const std::string& path) {
     load_flat(address, read_file(path));
@@ -433,11 +452,12 @@ Outcome Board::boot() {
     m.enter_state();
     m.begin_run();
     // Entered at the link address, any arrival at KERNEL_BASE is the kernel's entry.
+    m.run_lo = m.image_lo, m.run_hi = m.image_hi;
     m.left_run_copy = m.opt.at_link;
     m.booting = true;
     std::optional<LoaderMap> map;
     if (const auto& l = m.opt.check_map)
-        map = make_loader_map(*l, read(m.run_lo + (l->payload_start - LINK_BASE), LOADER_HEADER_SIZE));
+        map = make_loader_map(*l, read(m.image_lo + (l->payload_start - LINK_BASE), LOADER_HEADER_SIZE));
     m.checker.start(std::move(map), m.entry != LINK_BASE);
     return m.run(m.entry);
 }
@@ -567,6 +587,7 @@ Summary Board::summary() const {
         }
     }
     s.regs = registers();
+    s.cp0_status = m.reg(UC_MIPS_REG_CP0_STATUS);
     s.console_bytes = m.uart.state().console.size();
     s.uart_other = m.uart.state().other;
     s.fault = m.fault;

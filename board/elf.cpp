@@ -2,8 +2,13 @@
 #include "elf.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "addresses.hpp"
 
 namespace brevlon::board {
 namespace {
@@ -78,9 +83,15 @@ std::map<std::string, std::uint32_t> symbols_of(const Reader& r) {
 }  // namespace
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw LoadError(path + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError("cannot open " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure& e) {
+        throw LoadError(path + ": cannot read: " + e.what());
+    }
 }
 
 ElfFile read_elf(std::span<const std::uint8_t> bytes) {
@@ -105,6 +116,11 @@ ElfFile read_elf(std::span<const std::uint8_t> bytes) {
         if (++loads > 1) continue;
         const std::uint32_t offset = r.u32(ph + 4), filesz = r.u32(ph + 16), memsz = r.u32(ph + 20);
         if (filesz > memsz) throw LoadError("PT_LOAD segment has a file size larger than its memory size");
+        // Checked before the segment is allocated: a bad header must not cost gigabytes.
+        if (memsz > RAM_SIZE_MAX)
+            throw LoadError("PT_LOAD segment of " + std::to_string(memsz) +
+                            " bytes is larger than the RAM of any board (" + std::to_string(RAM_SIZE_MAX >> 20) +
+                            " MiB)");
         r.need(offset, filesz, "PT_LOAD segment");
         elf.vaddr = r.u32(ph + 8);
         elf.flags = r.u32(ph + 24);

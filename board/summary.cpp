@@ -78,7 +78,8 @@ std::string Summary::text() const {
     }
     o << "\nsyncs: " << syncs << ", ehbs: " << ehbs << "\n";
     o << "console bytes: " << console_bytes << "\n";
-    o << "pc " << hex32(regs.pc) << "  hi " << hex32(regs.hi) << "  lo " << hex32(regs.lo) << "\n";
+    o << "pc " << hex32(regs.pc) << "  hi " << hex32(regs.hi) << "  lo " << hex32(regs.lo) << "  status "
+      << hex32(cp0_status) << "\n";
     for (int i = 0; i < 32; ++i) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%-4s %s%s", mips::GPR_NAMES[i],
@@ -107,6 +108,7 @@ std::string Summary::json() const {
     else
         o << "null";
     o << ",\"syncs\":" << syncs << ",\"ehbs\":" << ehbs << ",\"console_bytes\":" << console_bytes;
+    o << ",\"cp0_status\":" << cp0_status;
     o << ",\"registers\":{\"pc\":" << regs.pc << ",\"hi\":" << regs.hi << ",\"lo\":" << regs.lo;
     for (int i = 0; i < 32; ++i) o << ",\"" << mips::GPR_NAMES[i] << "\":" << regs.gpr[std::size_t(i)];
     o << "},\"uart_other\":[";

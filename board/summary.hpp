@@ -52,6 +52,7 @@ struct Summary {
     std::size_t syncs = 0;
     std::size_t ehbs = 0;
     Registers regs;
+    std::uint32_t cp0_status = 0;  // CP0 Status where the run stopped
     std::size_t console_bytes = 0;
     std::vector<UartAccess> uart_other;
     FaultInfo fault;

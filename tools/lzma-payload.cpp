@@ -11,10 +11,16 @@
 //   --header-dict N           store N as the dictionary size
 //
 // check decodes with the loader's own decoder, so a stream that passes here
-// decodes on the board. Failures print one line on stderr and exit with 1.
+// decodes on the board. Failures print one line on stderr and exit with 1;
+// --help prints the usage on stdout. Numbers are decimal or 0x-prefixed hex, no
+// larger than their field (lc 8, lp and pb 4, the dictionary size 32 bits).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "LzmaEnc.h"
+#include "board/number.hpp"
 #include "loader/decoder.h"
 #include "loader/memory_map.h"
 
@@ -43,15 +50,26 @@ const char* program = "lzma-payload";
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) fail(path + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": cannot open");
-    std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) fail(path + ": read error");
-    return data;
+    if (!in) fail(path + ": cannot open: " + std::strerror(errno));
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure& e) {
+        fail(path + ": cannot read: " + e.what());
+    }
 }
 
 void write_file(const std::string& path, std::span<const std::uint8_t> data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::error_code error;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+            fail(path + ": cannot write: the folder " + folder.string() + " does not exist");
+        fail(path + ": cannot write: " + std::strerror(errno));
+    }
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) fail(path + ": cannot write");
@@ -64,13 +82,6 @@ void put_le(std::uint8_t* to, std::uint64_t value, unsigned bytes) {
 std::uint64_t get_le(const std::uint8_t* from, unsigned bytes) {
     std::uint64_t value = 0;
     for (unsigned i = 0; i < bytes; ++i) value |= std::uint64_t{from[i]} << (8 * i);
-    return value;
-}
-
-std::uint64_t parse_number(std::string_view option, const char* text) {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (*text == '\0' || *end != '\0') fail(std::string(option) + ": not a number: " + text);
     return value;
 }
 
@@ -153,17 +164,19 @@ int check(const std::string& path) {
     return 0;
 }
 
-[[noreturn]] void usage() {
-    fail(
-        "usage: lzma-payload pack [--lc N] [--lp N] [--pb N] [--end-marker] [--header-size N|unknown] "
-        "[--header-dict N] RAW OUT | lzma-payload check STREAM");
-}
+constexpr const char* USAGE =
+    "usage: lzma-payload pack [--lc N] [--lp N] [--pb N] [--end-marker] [--header-size N|unknown] "
+    "[--header-dict N] RAW OUT | lzma-payload check STREAM";
 
-}  // namespace
+[[noreturn]] void usage() { fail(USAGE); }
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) usage();
     const std::string_view command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::printf("%s\n", USAGE);
+        return 0;
+    }
 
     if (command == "check") {
         if (argc != 3) usage();
@@ -180,19 +193,22 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--lc") {
-            options.lc = static_cast<int>(parse_number(arg, value()));
+            options.lc = static_cast<int>(brevlon::parse_number(arg, value(), 8));
         } else if (arg == "--lp") {
-            options.lp = static_cast<int>(parse_number(arg, value()));
+            options.lp = static_cast<int>(brevlon::parse_number(arg, value(), 4));
         } else if (arg == "--pb") {
-            options.pb = static_cast<int>(parse_number(arg, value()));
+            options.pb = static_cast<int>(brevlon::parse_number(arg, value(), 4));
         } else if (arg == "--end-marker") {
             options.end_marker = true;
         } else if (arg == "--header-size") {
             const char* text = value();
             options.header_size =
-                std::string_view(text) == "unknown" ? UNKNOWN_SIZE : parse_number(arg, text);
+                std::string_view(text) == "unknown" ? UNKNOWN_SIZE : brevlon::parse_number(arg, text, UNKNOWN_SIZE);
         } else if (arg == "--header-dict") {
-            options.header_dict = static_cast<std::uint32_t>(parse_number(arg, value()));
+            options.header_dict = static_cast<std::uint32_t>(brevlon::parse_number(arg, value(), 0xffffffffu));
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n", USAGE);
+            return 0;
         } else if (arg.starts_with("--")) {
             fail(std::string(arg) + ": unknown option");
         } else {
@@ -200,8 +216,15 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.size() != 2) usage();
-    if (options.lc > 8 || options.lp > 4 || options.pb > 4 || options.lc < 0 || options.lp < 0 ||
-        options.pb < 0)
-        fail("lc must be 0 to 8, lp and pb 0 to 4");
     return pack(options, paths[0], paths[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 }

@@ -44,11 +44,14 @@ std::map<std::string, std::string> json_object(const std::string& json, const st
     return members;
 }
 
+// Each row: the exit status, and a part of stderr (the summary, or the one line
+// of a refusal) when given.
 TEST(Cli, ExitStatusNamesTheOutcome) {
     struct Case {
         const char* name;
         Args args;
         int status;
+        const char* says = "";
     };
     const Case cases[] = {
         {"kernel_entry", {program("kernel.elf")}, 0},
@@ -63,7 +66,9 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
         {"kernel_entry_at_link", {"--at-link", program("jump_home.elf")}, 0},
         {"stop_address", {"--stop-at", "0x80060004", program("kernel.elf")}, 13},
         {"load_error_flat_binary", {program("kernel.bin")}, 2},
-        {"missing_file", {program("no-such.elf")}, 2},
+        {"missing_file", {program("no-such.elf")}, 2, "no-such.elf: cannot open"},
+        {"folder_as_image", {BOARD_PROGRAMS}, 2, "programs: is a folder"},
+        {"second_image", {program("kernel.elf"), program("uart.elf")}, 2, "uart.elf: one image is taken"},
         {"unknown_option", {"--frobnicate", program("kernel.elf")}, 2},
         {"no_image", {"--quiet"}, 2},
         {"check_failed", {"--check-coherence", program("selfmod.elf")}, 15},
@@ -72,11 +77,45 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
         {"checked_image_symbols_given",
          {"--check-map", "--symbols", BREVLON_LOADER_LINK_ELF, BREVLON_LOADER_ELF},
          0},
+        {"symbols_without_check_map", {"--symbols", BREVLON_LOADER_LINK_ELF, BREVLON_LOADER_ELF}, 2, "--symbols:"},
+        // Entry state, seen in the summary at the kernel's entry or at a stop.
+        {"a0", {"--a0", "0xa0000001", program("kernel.elf")}, 0, "a0   0xa0000001"},
+        {"a1", {"--a1", "0xa1000002", program("kernel.elf")}, 0, "a1   0xa1000002"},
+        {"a2", {"--a2", "0xa2000003", program("kernel.elf")}, 0, "a2   0xa2000003"},
+        {"a3", {"--a3", "0xa3000004", program("kernel.elf")}, 0, "a3   0xa3000004"},
+        {"status", {"--status", "0x1040ff01", program("kernel.elf")}, 0, "status 0x1040ff01"},
+        // bench_loop's first load, of 0x80100000, into t0; cp0's read of Config into t0.
+        {"fill_byte", {"--fill-byte", "0xa5", "--stop-at", "0x80060010", program("bench_loop.elf")}, 13,
+         "t0   0xa5a5a5a5"},
+        {"fill_random", {"--fill-random", "7", "--stop-at", "0x80060010", program("bench_loop.elf")}, 13,
+         "t0   0x66cbb97a"},
+        {"config_k0", {"--config-k0", "3", "--stop-at", "0x8006002c", program("cp0.elf")}, 13,
+         "t0   0x80008483"},
+        // Values that do not fit what they set.
+        {"budget_negative", {"--budget", "-1", program("kernel.elf")}, 2, "--budget: -1: must not be negative"},
+        {"budget_above_64_bits", {"--budget", "99999999999999999999999", program("kernel.elf")}, 2,
+         "--budget: 99999999999999999999999: above"},
+        {"not_a_number", {"--budget", "12x", program("kernel.elf")}, 2, "--budget: 12x: not a number"},
+        {"ram_size_above_32_bits", {"--ram-size", "0x104000000", program("kernel.elf")}, 2,
+         "--ram-size: 0x104000000: above"},
+        {"ram_size_below_the_boards_code", {"--ram-size", "4096", program("kernel.elf")}, 2, "RAM size 4096"},
+        {"a0_above_32_bits", {"--a0", "0x1deadbeef", program("kernel.elf")}, 2, "--a0: 0x1deadbeef: above"},
+        {"reg_above_32_bits", {"--reg", "s0=0x100000000", program("kernel.elf")}, 2,
+         "--reg s0: 0x100000000: above"},
+        {"fill_byte_above_255", {"--fill-byte", "300", program("kernel.elf")}, 2, "--fill-byte: 300: above"},
+        {"config_k0_above_7", {"--config-k0", "9", program("kernel.elf")}, 2, "--config-k0: 9: above"},
+        {"stop_at_above_32_bits", {"--stop-at", "0x180060000", program("kernel.elf")}, 2,
+         "--stop-at: 0x180060000: above"},
+        {"stop_at_not_a_word", {"--stop-at", "0x80060002", program("kernel.elf")}, 2, "not a multiple of 4"},
+        {"thre_busy_negative", {"--thre-busy", "-1", program("uart.elf")}, 2, "--thre-busy: -1: must not be"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolRun r = run(c.args);
         EXPECT_EQ(r.status, c.status) << r.text();
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.text();
+        if (c.status == 2)
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line on stderr: " << r.err;
     }
 }
 

@@ -348,6 +348,20 @@ TEST(Boot, KernelEntryIsCountedOnlyAfterLeavingTheRunCopy) {
     }
 }
 
+// A call() between loading and boot() leaves the boot as it is on a fresh board.
+TEST(Boot, AfterACallStartsFromTheLoadedImage) {
+    Board fresh;
+    ASSERT_EQ(boot(fresh, "kernel.elf"), Outcome::kernel_entry);
+    ASSERT_GT(fresh.instructions(), 0u) << "entered through the trampoline, not at once";
+
+    Board board;
+    board.load_container(program("kernel.elf"));
+    ASSERT_EQ(board.call(symbol("kernel.elf", "again"), {}, 0x80200000), Outcome::spin);
+    EXPECT_EQ(board.boot(), Outcome::kernel_entry) << board.fault().message;
+    EXPECT_EQ(board.instructions(), fresh.instructions());
+    EXPECT_EQ(board.kernel_entered_after(), fresh.kernel_entered_after());
+}
+
 // --- checkers -----------------------------------------------------------------------
 
 TEST(Coherence, CodeRunsOnlyOnLinesWrittenBackThenInvalidated) {
@@ -564,6 +578,8 @@ TEST(Load, RefusesFilesThatAreNotASingleSegmentBigEndianMipsExecutable) {
         {"relocatable", patched(16, {0, 1}), "executable"},
         {"no_load_segment", patched(phoff, {0, 0, 0, 6}), "0 PT_LOAD"},
         {"truncated_segment", std::vector<std::uint8_t>(good.begin(), good.begin() + 0x50), "truncated"},
+        // refused before the 4 GiB are allocated
+        {"segment_larger_than_any_ram", patched(phoff + 20, {0xff, 0xff, 0xff, 0xff}), "larger than the RAM"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,6 +602,23 @@ TEST(Load, RefusesTwoSegmentsAndSegmentsOutsideRam) {
     EXPECT_THROW(board.load_container(outside), LoadError);
     outside.vaddr = 0x7ffff000;
     EXPECT_THROW(board.load_container(outside), LoadError);
+
+    // The board's own code below KERNEL_BASE: RAM must hold it, and no image may cover it.
+    Options tiny;
+    tiny.ram_size = 0x1000;
+    EXPECT_THROW(Board{tiny}, LoadError);
+    tiny.ram_size = 0x2000;
+    Board smallest(tiny);
+    for (std::uint32_t at : {RETURN_MAGIC - 16 + 4, MONITOR_STUB, PROBE_STUB + 4}) {
+        ElfFile low = elf;
+        low.segment.resize(16);
+        low.vaddr = at;
+        EXPECT_THROW(smallest.load_container(low), LoadError) << hex(at);
+    }
+    ElfFile below = elf;
+    below.segment.resize(16);
+    below.vaddr = RAM_BASE;
+    EXPECT_NO_THROW(smallest.load_container(below));
 
     // Two PT_LOADs: duplicate the one program header into a second slot.
     auto bytes = read_file(program("kernel.elf"));

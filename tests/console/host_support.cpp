@@ -11,7 +11,7 @@
 
 namespace brevlon::console_host {
 
-std::jmp_buf* halt_return = nullptr;
+bool halt_throws = false;
 
 namespace {
 
@@ -94,7 +94,7 @@ void write32(std::uint32_t offset, std::uint32_t value) {
 namespace brevlon::console {
 
 void halt() {
-    if (console_host::halt_return != nullptr) std::longjmp(*console_host::halt_return, 1);
+    if (console_host::halt_throws) throw console_host::Halted{};
     std::abort();
 }
 

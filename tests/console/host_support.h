@@ -1,10 +1,9 @@
-// Host stand-ins for what the console meets on the SoC: a way back from the
+// Host stand-ins for what the console meets on the SoC: a way out of the
 // formatter's fatal spin, memory with 32-bit addresses for "%s" words, and a
 // scripted UART (all in host_support.cpp, which also replaces the console's
 // device accessors and halt()).
 #pragma once
 
-#include <csetjmp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,20 +12,25 @@
 
 namespace brevlon::console_host {
 
-// Where console::halt() jumps back to; null outside halts().
-extern std::jmp_buf* halt_return;
+// What console::halt() throws inside halts(): the stack unwinds back to it, so
+// the host code in between (console_printf's words) is destroyed as it should.
+struct Halted {};
+
+// Whether console::halt() throws Halted; else it aborts. Set only by halts().
+extern bool halt_throws;
 
 // Runs body; true when it ended in the console's fatal spin instead of returning.
 template <typename Body>
 bool halts(Body&& body) {
-    std::jmp_buf here;
-    halt_return = &here;
-    if (setjmp(here) != 0) {
-        halt_return = nullptr;
+    struct Armed {
+        Armed() { halt_throws = true; }
+        ~Armed() { halt_throws = false; }
+    } armed;
+    try {
+        body();
+    } catch (const Halted&) {
         return true;
     }
-    body();
-    halt_return = nullptr;
     return false;
 }
 

@@ -137,16 +137,60 @@ TEST_F(PayloadTool, CheckAcceptsWhatTheLoaderAccepts) {
     struct Case {
         const char* name;
         std::vector<std::string> make;
+        Bytes properties_and_dictionary;  // the header's first 5 bytes
     } cases[] = {
-        {"dictionary size 0 in the header", {"--header-dict", "0"}},
-        {"end marker under the true size", {"--end-marker"}},
-        {"lc 8, lp 4, pb 4", {"--lc", "8", "--lp", "4", "--pb", "4"}},
+        {"dictionary size 0 in the header", {"--header-dict", "0"}, {0x6d, 0, 0, 0, 0}},
+        {"dictionary size of four distinct bytes, low byte first",
+         {"--header-dict", "0x12345678"},
+         {0x6d, 0x78, 0x56, 0x34, 0x12}},
+        {"end marker under the true size", {"--end-marker"}, {0x6d, 0, 0, 0x80, 0}},
+        {"lc 8, lp 4, pb 4", {"--lc", "8", "--lp", "4", "--pb", "4"}, {8 + 4 * 9 + 4 * 45, 0, 0, 0x80, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(pack(c.make, kernel, path("stream.lzma")).status, 0);
+        const Bytes stream = read("stream.lzma");
+        ASSERT_GE(stream.size(), 5u);
+        EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 5), c.properties_and_dictionary);
         const ToolRun checked = tool({"check", path("stream.lzma")});
         EXPECT_EQ(checked.status, 0) << checked.text();
+    }
+}
+
+// Arguments it cannot use: one line on stderr naming what is wrong, exit status 1.
+// --help: the usage on stdout, exit status 0.
+TEST_F(PayloadTool, RefusesBadArgumentsOnOneLine) {
+    const std::string kernel = path("kernel.bin"), out = path("out.lzma");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"help", {"--help"}, "usage: lzma-payload pack"},
+        {"help after pack", {"pack", "--help"}, "usage: lzma-payload pack"},
+        {"lc above 8", {"pack", "--lc", "9", kernel, out}, "--lc: 9: above"},
+        {"lc far above 8, not cut to fit", {"pack", "--lc", "4294967297", kernel, out}, "--lc: 4294967297: above"},
+        {"lp above 4", {"pack", "--lp", "5", kernel, out}, "--lp: 5: above"},
+        {"pb negative", {"pack", "--pb", "-1", kernel, out}, "--pb: -1: must not be negative"},
+        {"dictionary above 32 bits", {"pack", "--header-dict", "0x100000000", kernel, out}, "--header-dict: 0x1"},
+        {"size above 64 bits", {"pack", "--header-size", "99999999999999999999", kernel, out}, "--header-size: 9"},
+        {"not a number", {"pack", "--lc", "one", kernel, out}, "--lc: one: not a number"},
+        {"check a folder", {"check", path("")}, "is a folder"},
+        {"check a missing file", {"check", path("no-such.lzma")}, "no-such.lzma: cannot open"},
+        {"pack a folder", {"pack", path(""), out}, "is a folder"},
+        {"pack into a missing folder", {"pack", kernel, path("no-such/out.lzma")}, "no-such does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), LZMA_PAYLOAD_TOOL);
+        const ToolRun r = brevlon::testing::run_tool(args);
+        const bool help = c.args.back() == "--help";
+        EXPECT_EQ(r.status, help ? 0 : 1) << r.text();
+        const std::string& text = help ? r.out : r.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << r.text();
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "not one line: " << r.text();
+        EXPECT_EQ((help ? r.err : r.out), "") << r.text();
     }
 }
 
