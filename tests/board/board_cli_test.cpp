@@ -114,8 +114,9 @@ TEST(Cli, ExitStatusNamesTheOutcome) {
         const ToolRun r = run(c.args);
         EXPECT_EQ(r.status, c.status) << r.text();
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.text();
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line on stderr: " << r.err;
+        }
     }
 }
 
