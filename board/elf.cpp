@@ -2,13 +2,9 @@
 #include "elf.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "addresses.hpp"
+#include "whole_file.hpp"
 
 namespace brevlon::board {
 namespace {
@@ -82,17 +78,7 @@ std::map<std::string, std::uint32_t> symbols_of(const Reader& r) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw LoadError(path + ": is a folder, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
-    try {
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::ios_base::failure& e) {
-        throw LoadError(path + ": cannot read: " + e.what());
-    }
-}
+std::vector<std::uint8_t> read_file(const std::string& path) { return read_whole_file<LoadError>(path); }
 
 ElfFile read_elf(std::span<const std::uint8_t> bytes) {
     const Reader r{bytes};

@@ -22,15 +22,16 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "LzmaEnc.h"
 #include "board/number.hpp"
+#include "board/whole_file.hpp"
 #include "loader/decoder.h"
 #include "loader/memory_map.h"
 
@@ -49,16 +50,9 @@ const char* program = "lzma-payload";
     std::exit(1);
 }
 
+// Its errors reach main's one line.
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) fail(path + ": is a folder, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": cannot open: " + std::strerror(errno));
-    try {
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::ios_base::failure& e) {
-        fail(path + ": cannot read: " + e.what());
-    }
+    return brevlon::read_whole_file<std::runtime_error>(path);
 }
 
 void write_file(const std::string& path, std::span<const std::uint8_t> data) {
